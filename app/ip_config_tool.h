@@ -1,0 +1,89 @@
+#pragma once
+
+#include "discovery/device_info.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QStringList>
+#include <QVector>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QTextEdit;
+class ContinuousScanner;
+class BatchIPWorker;
+class SingleIPWorker;
+
+extern const char APP_VERSION[];
+
+// The one main window. Construction and the log live in app/; the handlers of each
+// subsystem live in that subsystem's folder (discovery/scan_control.cpp,
+// assignment/single_change.cpp, assignment/batch_panel.cpp).
+class IPConfigTool : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit IPConfigTool(QWidget *parent = nullptr);
+    ~IPConfigTool() override;
+
+    void log_msg(const QString &text);
+    void log_ok(const QString &text);
+    void log_err(const QString &text);
+
+    // Widgets other subsystems use; each also carries its name as objectName.
+    QLineEdit *subnet_input = nullptr;
+    QPushButton *btn_scan = nullptr;
+    QPushButton *btn_clear = nullptr;
+    QLabel *scan_status = nullptr;
+    QTableWidget *device_table = nullptr;
+    QLineEdit *single_ip = nullptr;
+    QLineEdit *batch_base_ip = nullptr;
+    QSpinBox *batch_count = nullptr;
+    QLabel *batch_preview = nullptr;
+    QPushButton *btn_abort = nullptr;
+    QProgressBar *progress_bar = nullptr;
+    QTextEdit *log_box = nullptr;
+
+public Q_SLOTS:
+    // Scan control and the device table (discovery/scan_control.cpp).
+    void toggle_scan();
+    void clear_devices();
+    // Single-device change (assignment/single_change.cpp).
+    void set_single_ip();
+    // Batch panel (assignment/batch_panel.cpp).
+    void start_batch();
+    void abort_batch();
+
+private Q_SLOTS:
+    void _on_new_device(const DeviceInfo &info);
+    void _on_device_updated(const DeviceInfo &info);
+    void _on_cycle_complete(const DeviceMap &cycle);
+    void _update_batch_preview();
+    void _on_batch_progress(int current, int total, const QString &text);
+    void _on_batch_finished(int ok, int fail);
+    void _on_batch_wait(int index, int total, const QString &text);
+
+private:
+    void _build_ui();
+    void _fill_row(int row, const DeviceInfo &info);
+    // The common steps that end a running scan; used before any talk to units.
+    void _stop_scan();
+    bool _scan_running() const;
+
+    // Ending background work when the window goes away (one per subsystem).
+    void _end_scanner_for_exit();
+    void _end_single_changes_for_exit();
+    void _end_batch_for_exit();
+
+    ContinuousScanner *_scanner = nullptr;
+    BatchIPWorker *_batch_worker = nullptr;
+    QVector<SingleIPWorker *> _single_workers;
+    QStringList _device_order;
+    QHash<QString, DeviceInfo> _device_info;
+    const QStringList _columns;
+};

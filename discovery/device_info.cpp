@@ -1,0 +1,7 @@
+#include "discovery/device_info.h"
+
+void register_device_metatypes()
+{
+    qRegisterMetaType<DeviceInfo>("DeviceInfo");
+    qRegisterMetaType<DeviceMap>("DeviceMap");
+}
