@@ -26,8 +26,8 @@ QString escape_log_text(const QString &text)
 
 QString log_entry_html(LogKind kind, const QString &time, const QString &text)
 {
-    const QString stamp = QLatin1String("<span style='color:#888'>[") + time
-        + QLatin1String("]</span> ");
+    const QString stamp
+        = QLatin1String("<span style='color:#888'>[") + time + QLatin1String("]</span> ");
     const QString body = escape_log_text(text);
     switch (kind) {
     case LogKind::Success:

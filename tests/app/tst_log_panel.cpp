@@ -55,11 +55,21 @@ void TestLogPanel::shown_entry_data()
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("colour");
 
-    QTest::newRow("line break becomes a space") << 0 << "first\nsecond" << "first second" << "";
-    QTest::newRow("markup shows literally") << 0 << "<b>&" << "<b>&" << "";
-    QTest::newRow("indent collapses") << 0 << "  Config written" << "Config written" << "";
-    QTest::newRow("success is green") << 1 << "[OK]" << "[OK]" << "#2e7d32";
-    QTest::newRow("error is red") << 2 << "Error: x" << "Error: x" << "#c62828";
+    QTest::newRow("line break becomes a space") << 0 << "first\nsecond"
+                                                << "first second"
+                                                << "";
+    QTest::newRow("markup shows literally") << 0 << "<b>&"
+                                            << "<b>&"
+                                            << "";
+    QTest::newRow("indent collapses") << 0 << "  Config written"
+                                      << "Config written"
+                                      << "";
+    QTest::newRow("success is green") << 1 << "[OK]"
+                                      << "[OK]"
+                                      << "#2e7d32";
+    QTest::newRow("error is red") << 2 << "Error: x"
+                                  << "Error: x"
+                                  << "#c62828";
 }
 
 void TestLogPanel::shown_entry()

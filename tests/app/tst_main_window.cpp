@@ -61,17 +61,27 @@ void TestMainWindow::named_widgets_data()
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<QString>("accessible");
 
-    QTest::newRow("subnet_input") << "subnet_input" << "10.10.10" << "" << true << "Subnet";
-    QTest::newRow("btn_scan") << "btn_scan" << "Start Scan"
+    QTest::newRow("subnet_input") << "subnet_input"
+                                  << "10.10.10"
+                                  << "" << true << "Subnet";
+    QTest::newRow("btn_scan") << "btn_scan"
+                              << "Start Scan"
                               << "background:#4CAF50; color:white; font-weight:bold; padding:6px;"
                               << true << "";
-    QTest::newRow("btn_clear") << "btn_clear" << "Clear" << "" << true << "";
-    QTest::newRow("scan_status") << "scan_status" << ""
+    QTest::newRow("btn_clear") << "btn_clear"
+                               << "Clear"
+                               << "" << true << "";
+    QTest::newRow("scan_status") << "scan_status"
+                                 << ""
                                  << "color:#1565C0; font-weight:bold;" << true << "";
-    QTest::newRow("single_ip") << "single_ip" << "10.10.10.101" << "" << true << "New IP";
-    QTest::newRow("batch_base_ip") << "batch_base_ip" << "10.10.10.101" << "" << true
-                                   << "Base IP";
-    QTest::newRow("btn_abort") << "btn_abort" << "Abort"
+    QTest::newRow("single_ip") << "single_ip"
+                               << "10.10.10.101"
+                               << "" << true << "New IP";
+    QTest::newRow("batch_base_ip") << "batch_base_ip"
+                                   << "10.10.10.101"
+                                   << "" << true << "Base IP";
+    QTest::newRow("btn_abort") << "btn_abort"
+                               << "Abort"
                                << "background:#f44336; color:white; font-weight:bold;" << false
                                << "";
     QTest::newRow("batch_preview") << "batch_preview"
