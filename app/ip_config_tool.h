@@ -86,4 +86,6 @@ private:
     QStringList _device_order;
     QHash<QString, DeviceInfo> _device_info;
     const QStringList _columns;
+    // Bumped whenever a new scanner replaces the old; reports of older scanners are dropped.
+    quint64 _scan_generation = 0;
 };

@@ -1,0 +1,119 @@
+#include "discovery/continuous_scanner.h"
+
+#include "discovery/discovery_datagram.h"
+#include "discovery/discovery_socket.h"
+
+#include <QElapsedTimer>
+#include <QTime>
+
+#include <exception>
+
+namespace {
+// Units answer within a few ms; 0.8 s also covers slow ones without making the table lag.
+constexpr int RECEIVE_PHASE_MS = 800;
+// A phase also ends after this long without any datagram.
+constexpr int RECEIVE_TIMEOUT_MS = 800;
+// Two requests, in case one is lost; the gap keeps them from colliding on a busy switch.
+constexpr int REQUESTS_PER_CYCLE = 2;
+constexpr unsigned long REQUEST_GAP_MS = 30;
+// The pause is slept in steps this long so that a stop is seen quickly.
+constexpr unsigned long PAUSE_STEP_MS = 100;
+} // namespace
+
+ContinuousScanner::ContinuousScanner(const QString &subnet, double interval, QObject *parent)
+    : QThread(parent)
+    , subnet(subnet)
+    , interval(interval)
+{
+    register_device_metatypes();
+}
+
+ContinuousScanner::~ContinuousScanner()
+{
+    stop();
+    wait();
+}
+
+void ContinuousScanner::set_known_macs(const QSet<QString> &macs)
+{
+    Q_ASSERT(!isRunning());
+    _known_macs = macs;
+}
+
+void ContinuousScanner::stop()
+{
+    _stop_flag.store(true);
+}
+
+void ContinuousScanner::run()
+{
+    while (!_stop_flag.load()) {
+        _run_cycle();
+        _pause();
+    }
+}
+
+void ContinuousScanner::_run_cycle()
+{
+    DeviceMap cycle;
+    {
+        DiscoverySocket socket;
+        QString error;
+        bool ready = socket.open(&error);
+        if (ready && !_buffer_notice_given
+            && socket.receive_buffer_size() < DISCOVERY_RECEIVE_BUFFER_BYTES) {
+            _buffer_notice_given = true;
+            Q_EMIT notice(QStringLiteral("Receive buffer is only %1 KiB; replies from large "
+                                         "segments may be lost")
+                              .arg(socket.receive_buffer_size() / 1024));
+        }
+        for (int i = 0; ready && i < REQUESTS_PER_CYCLE; ++i) {
+            ready = socket.send_request(subnet, &error);
+            if (ready)
+                QThread::msleep(REQUEST_GAP_MS);
+        }
+        if (ready)
+            _receive_phase(socket, cycle);
+        else
+            Q_EMIT error_occurred(error);
+    } // the socket closes here, before the cycle is reported
+    Q_EMIT cycle_complete(cycle);
+}
+
+void ContinuousScanner::_receive_phase(DiscoverySocket &socket, DeviceMap &cycle)
+{
+    QElapsedTimer phase;
+    phase.start();
+    QByteArray data;
+    QString sender;
+    // The time is tested between datagrams, so a phase with steady replies lasts at least
+    // RECEIVE_PHASE_MS and at most about RECEIVE_PHASE_MS + RECEIVE_TIMEOUT_MS.
+    while (phase.elapsed() < RECEIVE_PHASE_MS && !_stop_flag.load()) {
+        if (!socket.receive(&data, &sender, RECEIVE_TIMEOUT_MS, &_stop_flag))
+            return; // time-out, stop or failure: the phase ends, nothing is reported
+        try {
+            std::optional<DeviceInfo> info = parse_discovery_response(data, sender);
+            if (!info)
+                continue;
+            info->last_seen = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+            cycle.insert(info->mac, *info);
+            if (!_known_macs.contains(info->mac)) {
+                info->first_seen = info->last_seen;
+                _known_macs.insert(info->mac);
+                Q_EMIT device_found(*info);
+            } else {
+                Q_EMIT device_updated(*info);
+            }
+        } catch (const std::exception &) {
+            return; // a failure while handling a datagram ends the phase, like a receive error
+        }
+    }
+}
+
+void ContinuousScanner::_pause()
+{
+    QElapsedTimer pause;
+    pause.start();
+    while (pause.elapsed() < interval * 1000.0 && !_stop_flag.load())
+        QThread::msleep(PAUSE_STEP_MS);
+}
