@@ -1,0 +1,233 @@
+// ContinuousScanner's cycles, reports, failures and stop; runs in a private network namespace.
+#include "discovery/discovery_datagram.h"
+#include "discovery/discovery_socket.h"
+#include "scan_recorder.h"
+
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QRegularExpression>
+#include <QUdpSocket>
+#include <QtTest>
+
+namespace {
+// Generous bounds that only catch a hang; a cycle takes about two seconds.
+constexpr int CYCLE_BOUND_MS = 10000;
+constexpr int STOP_BOUND_MS = 3000;
+
+QByteArray text_field(const QByteArray &text, int size)
+{
+    return text.leftJustified(size, '\0', true);
+}
+
+// A reply with the fields a test looks at; bytes as the units send them.
+QByteArray reply_bytes(const QByteArray &mac, const QByteArray &serial)
+{
+    return QByteArray::fromHex("52 41 44 4C 01 02 01 00") + text_field("LiDAR", 16)
+        + text_field("M-1", 16) + text_field(serial, 16) + QByteArray::fromHex("0A 0A 0A 0B") + mac
+        + QByteArray::fromHex("70 17 71 17 01 02 00 0F");
+}
+
+const QByteArray UNIT_MAC = QByteArray::fromHex("02 00 00 00 AA 01");
+const QString UNIT_MAC_TEXT = "02:00:00:00:AA:01";
+
+using Replies = QVector<QList<QByteArray>>;
+
+// A unit played by the test: answers the n-th request it hears with replies[n] (and the
+// last list again for later requests).
+class Responder : public QObject
+{
+public:
+    explicit Responder(Replies replies)
+        : replies_(std::move(replies))
+    {
+        socket_.bind(QHostAddress::AnyIPv4, DISCOVERY_SEND_PORT, QAbstractSocket::ShareAddress);
+        connect(&socket_, &QUdpSocket::readyRead, this, [this] {
+            while (socket_.hasPendingDatagrams()) {
+                const QNetworkDatagram request = socket_.receiveDatagram();
+                if (request.data() != discovery_request_bytes())
+                    continue;
+                const int n = std::min(requests++, int(replies_.size()) - 1);
+                for (const QByteArray &reply : replies_.at(n))
+                    socket_.writeDatagram(reply, request.senderAddress(), request.senderPort());
+            }
+        });
+    }
+    int requests = 0;
+
+private:
+    Replies replies_;
+    QUdpSocket socket_;
+};
+} // namespace
+
+class TestContinuousScanner : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { register_device_metatypes(); }
+    void two_replies_of_a_new_unit_in_one_cycle();
+    void known_macs_are_reported_as_updates();
+    void setup_failure_every_cycle_data();
+    void setup_failure_every_cycle();
+    void stop_during_pause();
+    void stop_during_receive_phase();
+    void stop_right_after_start();
+    void small_receive_buffer_noticed_once();
+};
+
+void TestContinuousScanner::two_replies_of_a_new_unit_in_one_cycle()
+{
+    // Datagrams that are not replies come first and must be skipped silently.
+    const QByteArray reply = reply_bytes(UNIT_MAC, "FIRST");
+    QByteArray wrong_magic = reply;
+    wrong_magic[0] = 0x53;
+    QByteArray request_type = reply;
+    request_type[5] = 1;
+    Responder unit(
+        { { discovery_request_bytes(), reply.left(73), wrong_magic, request_type, reply },
+            { reply_bytes(UNIT_MAC, "SECOND") } });
+
+    ContinuousScanner scanner("10.10.10", 0.1);
+    ScanRecorder rec(&scanner);
+    scanner.start();
+    QVERIFY(rec.wait_for(ScanEvent::Cycle, 1, CYCLE_BOUND_MS));
+    scanner.stop();
+    QVERIFY(scanner.wait(STOP_BOUND_MS));
+
+    const QVector<ScanEvent> first = rec.cycle_events(0);
+    QCOMPARE(first.size(), 3);
+    QCOMPARE(first[0].kind, ScanEvent::Found);
+    QCOMPARE(first[0].info.serial_number, QString("FIRST"));
+    QCOMPARE(first[0].info.mac, UNIT_MAC_TEXT);
+    QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(first[0].info.last_seen).hasMatch(),
+        qPrintable(first[0].info.last_seen));
+    QCOMPARE(first[0].info.first_seen, first[0].info.last_seen);
+    QCOMPARE(first[1].kind, ScanEvent::Updated);
+    QCOMPARE(first[1].info.serial_number, QString("SECOND"));
+    QVERIFY2(first[1].info.first_seen.isEmpty(), "first_seen is set on the first report only");
+    QCOMPARE(first[2].kind, ScanEvent::Cycle);
+    QCOMPARE(first[2].cycle.keys(), QStringList { UNIT_MAC_TEXT });
+    QCOMPARE(first[2].cycle.value(UNIT_MAC_TEXT).serial_number, QString("SECOND"));
+    QCOMPARE(rec.count(ScanEvent::Found), 1);
+}
+
+void TestContinuousScanner::known_macs_are_reported_as_updates()
+{
+    Responder unit(Replies { { reply_bytes(UNIT_MAC, "SN1") } });
+    ContinuousScanner scanner("10.10.10", 0.1);
+    scanner.set_known_macs({ UNIT_MAC_TEXT });
+    ScanRecorder rec(&scanner);
+    scanner.start();
+    QVERIFY(rec.wait_for(ScanEvent::Cycle, 1, CYCLE_BOUND_MS));
+    scanner.stop();
+    QVERIFY(scanner.wait(STOP_BOUND_MS));
+    QCOMPARE(rec.count(ScanEvent::Found), 0);
+    QVERIFY(rec.count(ScanEvent::Updated) >= 2);
+}
+
+void TestContinuousScanner::setup_failure_every_cycle_data()
+{
+    QTest::addColumn<QString>("subnet");
+    QTest::addColumn<bool>("hold_port");
+    QTest::addColumn<QString>("error_part");
+
+    QTest::newRow("port 8082 held without reuse") << "10.10.10" << true << "8082";
+    QTest::newRow("letters in subnet") << "10.10.x" << false << "\"10.10.x\"";
+    QTest::newRow("host name as subnet") << "localhost" << false << "\"localhost\"";
+}
+
+void TestContinuousScanner::setup_failure_every_cycle()
+{
+    QFETCH(QString, subnet);
+    QFETCH(bool, hold_port);
+    QFETCH(QString, error_part);
+
+    QUdpSocket holder;
+    if (hold_port)
+        QVERIFY(
+            holder.bind(QHostAddress::AnyIPv4, DISCOVERY_PORT, QAbstractSocket::DontShareAddress));
+    Responder unit(
+        Replies { { reply_bytes(UNIT_MAC, "SN1") } }); // would answer a request that got out
+
+    ContinuousScanner scanner(subnet, 0.1);
+    ScanRecorder rec(&scanner);
+    scanner.start();
+    QVERIFY(rec.wait_for(ScanEvent::Cycle, 3, CYCLE_BOUND_MS));
+    scanner.stop();
+    QVERIFY(scanner.wait(STOP_BOUND_MS));
+
+    for (int c = 0; c < 3; ++c) {
+        const QVector<ScanEvent> events = rec.cycle_events(c);
+        QCOMPARE(events.size(), 2);
+        QCOMPARE(events[0].kind, ScanEvent::Error);
+        QVERIFY2(events[0].text.contains(error_part), qPrintable(events[0].text));
+        QCOMPARE(events[1].kind, ScanEvent::Cycle);
+        QVERIFY(events[1].cycle.isEmpty());
+    }
+    QCOMPARE(unit.requests, 0);
+}
+
+void TestContinuousScanner::stop_during_pause()
+{
+    ContinuousScanner scanner("10.10.10", 60.0);
+    ScanRecorder rec(&scanner);
+    scanner.start();
+    QVERIFY(rec.wait_for(ScanEvent::Cycle, 1, CYCLE_BOUND_MS));
+    const int events = rec.events.size();
+    scanner.stop();
+    QVERIFY2(scanner.wait(STOP_BOUND_MS), "a stop in a 60 s pause must end the thread");
+    QCoreApplication::processEvents();
+    QCOMPARE(rec.events.size(), events);
+}
+
+void TestContinuousScanner::stop_during_receive_phase()
+{
+    Responder unit(Replies { { reply_bytes(UNIT_MAC, "SN1") } });
+    ContinuousScanner scanner("10.10.10", 0.1);
+    ScanRecorder rec(&scanner);
+    scanner.start();
+    QVERIFY(rec.wait_for(ScanEvent::Found, 1, CYCLE_BOUND_MS));
+    scanner.stop();
+    QVERIFY2(scanner.wait(STOP_BOUND_MS), "a stop in the receive phase must end the thread");
+    QTRY_COMPARE(rec.events.last().kind, ScanEvent::Cycle);
+    // The cut-short cycle still reports what it heard.
+    QCOMPARE(rec.count(ScanEvent::Cycle), 1);
+    QVERIFY(rec.events.last().cycle.contains(UNIT_MAC_TEXT));
+}
+
+void TestContinuousScanner::stop_right_after_start()
+{
+    ContinuousScanner scanner("10.10.10", 0.8);
+    ScanRecorder rec(&scanner);
+    scanner.start();
+    scanner.stop();
+    QVERIFY(scanner.wait(STOP_BOUND_MS));
+    QCoreApplication::processEvents();
+    QVERIFY(rec.count(ScanEvent::Cycle) <= 1);
+}
+
+void TestContinuousScanner::small_receive_buffer_noticed_once()
+{
+    int granted = 0;
+    {
+        DiscoverySocket probe;
+        QString error;
+        QVERIFY2(probe.open(&error), qPrintable(error));
+        granted = probe.receive_buffer_size();
+    }
+    ContinuousScanner scanner("10.10.10", 0.1);
+    ScanRecorder rec(&scanner);
+    scanner.start();
+    QVERIFY(rec.wait_for(ScanEvent::Cycle, 2, CYCLE_BOUND_MS));
+    scanner.stop();
+    QVERIFY(scanner.wait(STOP_BOUND_MS));
+    const bool small = granted < DISCOVERY_RECEIVE_BUFFER_BYTES;
+    QCOMPARE(rec.count(ScanEvent::Notice), small ? 1 : 0);
+    if (small)
+        QVERIFY2(rec.cycle_events(0).first().text.contains(QString::number(granted / 1024)),
+            qPrintable(rec.cycle_events(0).first().text));
+}
+
+QTEST_GUILESS_MAIN(TestContinuousScanner)
+#include "tst_continuous_scanner.moc"
