@@ -1,0 +1,177 @@
+#include "protocol/exchange.h"
+
+#include "protocol/frame.h"
+#include "protocol/reply_reader.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+namespace {
+// Longest single wait between looks at the stop flag: a worker notices a quit within
+// about this long, even in the middle of a 5 s connect or receive.
+constexpr int STOP_POLL_MS = 50;
+} // namespace
+
+CommandConnection::CommandConnection(
+    const QString &host, quint16 port, const std::atomic<bool> *stop, double connect_timeout_s)
+    : _host(host)
+    , _port(port)
+    , _stop(stop)
+    , _timeout_s(connect_timeout_s)
+{
+    _connect();
+}
+
+CommandConnection::~CommandConnection()
+{
+    close();
+}
+
+void CommandConnection::_connect()
+{
+    // QTcpSocket::waitForConnected gives up the attempt when its own time-out ends, so it
+    // cannot be cut into slices. The connect therefore runs on a local event loop of this
+    // thread, woken every STOP_POLL_MS; the loop also gives a thread not started by
+    // QThread the event dispatcher the socket needs. Only this thread's objects can see
+    // events here, and a worker keeps none that expect them.
+    QEventLoop loop;
+    QTimer wake;
+    wake.start(STOP_POLL_MS);
+    QElapsedTimer clock;
+    clock.start();
+    _socket.connectToHost(_host, _port);
+    while (_socket.state() == QAbstractSocket::HostLookupState
+        || _socket.state() == QAbstractSocket::ConnectingState) {
+        if (_stop && _stop->load()) {
+            _socket.abort();
+            throw ExchangeCancelled(
+                QStringLiteral("Connection to %1 cancelled").arg(_endpoint()).toStdString());
+        }
+        if (clock.elapsed() >= _timeout_ms()) {
+            _socket.abort();
+            throw ProtocolError(QStringLiteral("Connection to %1 timed out after %2 s")
+                                    .arg(_endpoint(), QString::number(_timeout_s, 'f', 1))
+                                    .toStdString());
+        }
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (_socket.state() != QAbstractSocket::ConnectedState) {
+        const QString why = _socket.errorString();
+        _socket.abort();
+        _fail("Connection to", why);
+    }
+    // Commands are small and each waits for its reply: no Nagle delay.
+    _socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+}
+
+void CommandConnection::set_timeout(double seconds)
+{
+    _timeout_s = seconds;
+}
+
+qint64 CommandConnection::_timeout_ms() const
+{
+    return qRound64(_timeout_s * 1000.0);
+}
+
+QString CommandConnection::_endpoint() const
+{
+    return _host + QLatin1Char(':') + QString::number(_port);
+}
+
+void CommandConnection::_throw_if_stopped(const char *during) const
+{
+    if (_stop && _stop->load())
+        throw ExchangeCancelled(QStringLiteral("%1 %2 cancelled")
+                                    .arg(QLatin1String(during), _endpoint())
+                                    .toStdString());
+}
+
+void CommandConnection::_fail(const char *during, const QString &why) const
+{
+    throw ProtocolError(QStringLiteral("%1 %2 failed: %3")
+                            .arg(QLatin1String(during), _endpoint(), why)
+                            .toStdString());
+}
+
+void CommandConnection::send_all(const QByteArray &data)
+{
+    if (_socket.state() != QAbstractSocket::ConnectedState)
+        _fail("Send to", QStringLiteral("not connected"));
+    if (_socket.write(data) != data.size())
+        _fail("Send to", _socket.errorString());
+    // The time-out bounds each wait for progress, not the whole send.
+    QElapsedTimer since_progress;
+    since_progress.start();
+    qint64 pending = _socket.bytesToWrite();
+    while (pending > 0) {
+        _throw_if_stopped("Send to");
+        const qint64 left = _timeout_ms() - since_progress.elapsed();
+        if (left <= 0)
+            throw ProtocolError(QStringLiteral("Send to %1 timed out after %2 s")
+                                    .arg(_endpoint(), QString::number(_timeout_s, 'f', 1))
+                                    .toStdString());
+        // False after a slice without progress as well as on an error; the state tells.
+        _socket.waitForBytesWritten(static_cast<int>(qMin<qint64>(left, STOP_POLL_MS)));
+        if (_socket.state() != QAbstractSocket::ConnectedState)
+            _fail("Send to", _socket.errorString());
+        if (_socket.bytesToWrite() < pending) {
+            pending = _socket.bytesToWrite();
+            since_progress.restart();
+        }
+    }
+}
+
+QByteArray CommandConnection::recv_some(int max_bytes)
+{
+    Q_ASSERT(max_bytes > 0);
+    QElapsedTimer clock;
+    clock.start();
+    while (_socket.bytesAvailable() == 0) {
+        if (_socket.state() != QAbstractSocket::ConnectedState) {
+            // Qt reports a reset by the peer as this error too, so both read as a close.
+            if (_socket.error() == QAbstractSocket::RemoteHostClosedError)
+                return QByteArray();
+            _fail("Receive from", _socket.errorString());
+        }
+        _throw_if_stopped("Receive from");
+        const qint64 left = _timeout_ms() - clock.elapsed();
+        if (left <= 0)
+            throw ProtocolError(QStringLiteral("Receive from %1 timed out after %2 s")
+                                    .arg(_endpoint(), QString::number(_timeout_s, 'f', 1))
+                                    .toStdString());
+        // False after a quiet slice, on a close and on an error; the loop tells them apart.
+        _socket.waitForReadyRead(static_cast<int>(qMin<qint64>(left, STOP_POLL_MS)));
+    }
+    return _socket.read(qMin<qint64>(max_bytes, _socket.bytesAvailable()));
+}
+
+void CommandConnection::close()
+{
+    // A graceful close when nothing is left to send (send_all always waits), else abort.
+    _socket.close();
+    if (_socket.state() != QAbstractSocket::UnconnectedState)
+        _socket.abort();
+}
+
+std::optional<QByteArray> tcp_send_recv(
+    CommandConnection &conn, quint8 command, const QByteArray &payload, double timeout_s)
+{
+    conn.set_timeout(timeout_s);
+    conn.send_all(build_tcp_packet(command, payload));
+    ReplyReader reader;
+    while (!reader.done()) {
+        const QByteArray chunk = conn.recv_some(reader.wanted());
+        if (chunk.isEmpty())
+            reader.peer_closed();
+        else
+            reader.feed(chunk);
+    }
+    return reader.result();
+}
+
+void tcp_send_only(CommandConnection &conn, quint8 command, const QByteArray &payload)
+{
+    conn.send_all(build_tcp_packet(command, payload));
+}
