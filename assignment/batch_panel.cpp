@@ -1,16 +1,136 @@
 // The window's side of a batch: preview, start, prompt, progress and summary.
 #include "app/ip_config_tool.h"
 
-void IPConfigTool::_update_batch_preview() { }
+#include "assignment/batch_ip_worker.h"
+#include "assignment/batch_targets.h"
+#include "assignment/ip_text.h"
 
-void IPConfigTool::start_batch() { }
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
 
-void IPConfigTool::abort_batch() { }
+#include <optional>
 
-void IPConfigTool::_on_batch_progress(int, int, const QString &) { }
+namespace {
+// A modal box parented to the window, in plain text (its texts may carry typed input). The
+// window may be destroyed while the box is open, when the program ends during a prompt:
+// the box goes with it and nothing is returned, so the caller must not touch the window.
+std::optional<int> run_box(IPConfigTool *window, QMessageBox::Icon icon, const QString &title,
+    const QString &text, QMessageBox::StandardButtons buttons)
+{
+    QPointer<IPConfigTool> alive(window);
+    QPointer<QMessageBox> box(new QMessageBox(icon, title, text, buttons, window));
+    box->setTextFormat(Qt::PlainText);
+    const int answer = box->exec();
+    if (!alive)
+        return std::nullopt;
+    delete box.data();
+    return answer;
+}
+} // namespace
 
-void IPConfigTool::_on_batch_finished(int, int) { }
+void IPConfigTool::_update_batch_preview()
+{
+    batch_preview->setText(
+        batch_preview_text(batch_base_ip->text().trimmed(), batch_count->value()));
+}
 
-void IPConfigTool::_on_batch_wait(int, int, const QString &) { }
+void IPConfigTool::start_batch()
+{
+    if (_batch_worker && _batch_worker->isRunning()) {
+        log_err("Batch already running!");
+        return;
+    }
+    const QString base = batch_base_ip->text().trimmed();
+    const QString subnet = subnet_input->text().trimmed();
+    const int count = batch_count->value();
 
-void IPConfigTool::_end_batch_for_exit() { }
+    const std::optional<std::array<quint8, 4>> base_octets = parse_ipv4_address(base);
+    if (!base_octets) {
+        run_box(this, QMessageBox::Warning, "Invalid IP", "Enter a valid base IP address.",
+            QMessageBox::Ok);
+        return;
+    }
+    const int last = (*base_octets)[3] + count - 1;
+    const QString question = QStringLiteral("Batch assign IP to ") + QString::number(count)
+        + QStringLiteral(" device(s)?\n\nIP range: ") + base + QStringLiteral(" ~ ...")
+        + QString::number(last) + QStringLiteral("\nSubnet: ") + subnet
+        + QStringLiteral(".x\n\nNOTE: Power on ONE device at a time!");
+    const std::optional<int> answer = run_box(
+        this, QMessageBox::Question, "Confirm Batch", question, QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+
+    if (_scan_running()) {
+        _stop_scan();
+        scan_status->setText("Stopped (batch)");
+        log_msg("Scan stopped for batch operation");
+    }
+    progress_bar->setMaximum(count);
+    progress_bar->setValue(0);
+    btn_abort->setEnabled(true);
+
+    // The previous worker has ended (checked above); its QThread object may go.
+    delete _batch_worker;
+    _batch_worker = new BatchIPWorker(subnet, base, count, TCP_DEFAULT_PORT, this);
+    connect(_batch_worker, &BatchIPWorker::progress, this, &IPConfigTool::_on_batch_progress);
+    connect(_batch_worker, qOverload<int, int>(&BatchIPWorker::finished), this,
+        &IPConfigTool::_on_batch_finished);
+    connect(_batch_worker, &BatchIPWorker::log, this, &IPConfigTool::log_msg);
+    connect(_batch_worker, &BatchIPWorker::wait_for_user, this, &IPConfigTool::_on_batch_wait);
+    _batch_worker->start();
+}
+
+void IPConfigTool::abort_batch()
+{
+    if (!_batch_worker)
+        return;
+    _batch_worker->abort();
+    log_err("Aborting...");
+}
+
+void IPConfigTool::_on_batch_progress(int current, int, const QString &text)
+{
+    progress_bar->setValue(current);
+    statusBar()->showMessage(text);
+}
+
+void IPConfigTool::_on_batch_finished(int ok, int fail)
+{
+    btn_abort->setEnabled(false);
+    log_msg(QStringLiteral("\nBatch complete: %1 OK, %2 FAIL").arg(ok).arg(fail));
+    statusBar()->showMessage(QStringLiteral("Batch done: %1 OK / %2 FAIL").arg(ok).arg(fail));
+    run_box(this, QMessageBox::Information, "Batch Complete",
+        QStringLiteral("Results:\n  OK: %1\n  FAIL: %2").arg(ok).arg(fail), QMessageBox::Ok);
+}
+
+void IPConfigTool::_on_batch_wait(int index, int total, const QString &text)
+{
+    // The worker that asked; the answer must reach it even if the pointer were replaced.
+    QPointer<BatchIPWorker> worker(qobject_cast<BatchIPWorker *>(sender()));
+    const std::optional<int> answer = run_box(this, QMessageBox::Question,
+        QStringLiteral("Next Device (%1/%2)").arg(index + 1).arg(total), text,
+        QMessageBox::Ok | QMessageBox::Abort);
+    if (!answer || !worker)
+        return; // the window (and with it the worker) is gone: the program is ending
+    if (*answer == QMessageBox::Ok)
+        worker->user_continue();
+    else
+        worker->abort();
+}
+
+void IPConfigTool::_end_batch_for_exit()
+{
+    if (!_batch_worker)
+        return;
+    // A quit, not an abort: it also ends a wait for the operator and a 5 s exchange at once.
+    _batch_worker->request_quit();
+    _batch_worker->wait();
+    delete _batch_worker;
+    _batch_worker = nullptr;
+}

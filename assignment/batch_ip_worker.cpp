@@ -1,0 +1,261 @@
+#include "assignment/batch_ip_worker.h"
+
+#include "assignment/batch_targets.h"
+#include "assignment/ip_text.h"
+#include "discovery/discovery_datagram.h"
+#include "discovery/discovery_socket.h"
+#include "protocol/exchange.h"
+#include "protocol/net_config.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+namespace {
+// A unit may still be booting when the operator clicks OK, so the search tries a few times.
+constexpr int DISCOVERY_ATTEMPTS = 5;
+constexpr int DISCOVERY_RECEIVE_TIMEOUT_MS = 2000; // per receive; units answer within ms
+constexpr double DISCOVERY_RETRY_WAIT_S = 1.0; // after each attempt without a valid reply
+
+constexpr int CONNECT_ATTEMPTS = 3;
+constexpr double CONNECT_RETRY_WAIT_S = 1.0; // after each failed attempt, the last included
+
+constexpr double SAVE_DELAY_S = 0.1; // lets the unit apply the written configuration
+constexpr double RESET_TIMEOUT_S = 2.0; // the unit may restart without answering
+constexpr double PROMPT_PAUSE_S = 2.0; // lets the restarted unit drop off before the next
+
+// How often a sleep looks at the quit request; keeps the program's exit prompt.
+constexpr int QUIT_POLL_MS = 50;
+
+// SET and SAVE answer with at least one byte, 0 meaning success.
+bool accepted(const std::optional<QByteArray> &reply)
+{
+    return reply && !reply->isEmpty() && reply->at(0) == 0;
+}
+} // namespace
+
+BatchIPWorker::BatchIPWorker(
+    const QString &subnet, const QString &base_ip, int count, quint16 port, QObject *parent)
+    : QThread(parent)
+    , subnet(subnet)
+    , base_ip(base_ip)
+    , count(count)
+    , port(port)
+{ }
+
+BatchIPWorker::~BatchIPWorker()
+{
+    request_quit();
+    wait();
+}
+
+void BatchIPWorker::abort()
+{
+    _abort = true;
+    _user_ready.set();
+}
+
+void BatchIPWorker::user_continue()
+{
+    _user_ready.set();
+}
+
+void BatchIPWorker::request_quit()
+{
+    // The flag first: the worker resets the event before it tests the flag and waits.
+    _quit = true;
+    _user_ready.set();
+}
+
+bool BatchIPWorker::_sleep(double seconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 total_ms = static_cast<qint64>(seconds * 1000);
+    while (!_quit) {
+        const qint64 left = total_ms - clock.elapsed();
+        if (left <= 0)
+            break;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, QUIT_POLL_MS)));
+    }
+    return !_quit;
+}
+
+void BatchIPWorker::run()
+{
+    int ok = 0;
+    int fail = 0;
+    const std::optional<QVector<qint64>> base = batch_base_fields(base_ip);
+    if (!base) {
+        Q_EMIT log(QStringLiteral("[FAIL] Invalid base IP address: ") + base_ip);
+        Q_EMIT finished(ok, fail);
+        return;
+    }
+
+    for (int i = 0; i < count && !_quit; ++i) {
+        if (_abort) {
+            Q_EMIT log(QStringLiteral("[ABORT] User cancelled"));
+            break;
+        }
+        const QString target = batch_target_ip(*base, i);
+        Q_EMIT log(QStringLiteral("\n") + QString(50, QLatin1Char('=')));
+        Q_EMIT log(QStringLiteral("[%1/%2] Target IP: ").arg(i + 1).arg(count) + target);
+        Q_EMIT progress(i, count, QStringLiteral("Waiting for device #%1...").arg(i + 1));
+
+        const std::optional<DeviceInfo> unit = _discover_device();
+        if (!unit) {
+            if (_abort || _quit)
+                break;
+            Q_EMIT log(QStringLiteral("  [FAIL] No device found"));
+            ++fail;
+            continue;
+        }
+        Q_EMIT log(QStringLiteral("  Found: ") + unit->ip + QStringLiteral("  编号=")
+            + unit->serial_number + QStringLiteral("  Model=") + unit->product_model);
+
+        std::unique_ptr<CommandConnection> connection = _tcp_connect(unit->ip);
+        if (!connection) {
+            if (_quit)
+                break;
+            Q_EMIT log(QStringLiteral("  [FAIL] Cannot connect to ") + unit->ip);
+            ++fail;
+            continue;
+        }
+        const UnitOutcome outcome = _configure_unit(*connection, *unit, target);
+        connection.reset(); // closed before the pause
+        if (_quit)
+            break;
+        if (outcome == UnitOutcome::Done) {
+            ++ok;
+            _configured_macs.insert(unit->mac);
+            Q_EMIT progress(
+                i + 1, count, QStringLiteral("OK: ") + unit->mac + QStringLiteral(" → ") + target);
+        } else {
+            ++fail;
+            if (outcome == UnitOutcome::Refused)
+                continue;
+        }
+        if (i < count - 1 && !_pause_and_prompt(i, *base, outcome == UnitOutcome::Failed))
+            break;
+    }
+    Q_EMIT finished(ok, fail);
+}
+
+BatchIPWorker::UnitOutcome BatchIPWorker::_configure_unit(
+    CommandConnection &connection, const DeviceInfo &unit, const QString &target)
+{
+    try {
+        const std::optional<NetConfig> config = _parse_net_config(tcp_send_recv(
+            connection, TCP_CMD_NET_CONFIG_GET, QByteArray(), TCP_EXCHANGE_TIMEOUT_S));
+        if (!config) {
+            Q_EMIT log(QStringLiteral("  [FAIL] Cannot read config"));
+            return UnitOutcome::Refused;
+        }
+        Q_EMIT log(QStringLiteral("  Current IP: ") + ip_to_str(config->local_ip.data(), 4));
+
+        // Targets past .255 cannot be encoded; the range error names the octet.
+        QString range_error;
+        const std::optional<Ipv4Octets> octets = parse_ipv4_address(target, &range_error);
+        if (!octets) {
+            Q_EMIT log(QStringLiteral("  [FAIL] ") + range_error);
+            return UnitOutcome::Failed;
+        }
+
+        Q_EMIT log(QStringLiteral("  Setting IP → ") + target + QStringLiteral(" ..."));
+        const QByteArray payload = _build_set_payload(readdressed(*config, *octets));
+        if (!accepted(tcp_send_recv(
+                connection, TCP_CMD_NET_CONFIG_SET, payload, TCP_EXCHANGE_TIMEOUT_S))) {
+            Q_EMIT log(QStringLiteral("  [FAIL] Write failed"));
+            return UnitOutcome::Refused;
+        }
+
+        if (!_sleep(SAVE_DELAY_S))
+            return UnitOutcome::Failed; // quitting; the caller ends the run
+        // A refused save is only a warning: the written configuration may still hold.
+        if (accepted(tcp_send_recv(
+                connection, TCP_CMD_NET_CONFIG_SAVE_FLASH, QByteArray(), TCP_EXCHANGE_TIMEOUT_S)))
+            Q_EMIT log(QStringLiteral("  [OK] Saved to flash"));
+        else
+            Q_EMIT log(QStringLiteral("  [WARN] Flash save may have failed"));
+
+        Q_EMIT log(QStringLiteral("  Rebooting device..."));
+        try {
+            // Units often restart before answering, so the outcome is not used.
+            tcp_send_recv(connection, TCP_CMD_RESET_DEVICE, QByteArray(), RESET_TIMEOUT_S);
+        } catch (const std::exception &) { }
+
+        const QString who = unit.serial_number.isEmpty() ? unit.mac : unit.serial_number;
+        Q_EMIT log(QStringLiteral("  [OK] ") + who + QStringLiteral(" → ") + target);
+        return UnitOutcome::Done;
+    } catch (const std::exception &e) {
+        if (!_quit)
+            Q_EMIT log(QStringLiteral("  [FAIL] ") + QString::fromUtf8(e.what()));
+        return UnitOutcome::Failed;
+    }
+}
+
+bool BatchIPWorker::_pause_and_prompt(int i, const QVector<qint64> &base, bool failed)
+{
+    if (!_sleep(PROMPT_PAUSE_S))
+        return false;
+    // Discards an abort's release from the unit just handled: the operator answers first.
+    _user_ready.reset();
+    if (_quit)
+        return false;
+    const QString text = QStringLiteral("Device #") + QString::number(i + 1)
+        + (failed ? QStringLiteral(" FAILED → ") : QStringLiteral(" done → "))
+        + batch_target_ip(base, i) + QStringLiteral("\n\nNext #") + QString::number(i + 2)
+        + QStringLiteral(": IP=") + batch_target_ip(base, i + 1)
+        + QStringLiteral("\n\nPower on next device, then click OK.");
+    Q_EMIT wait_for_user(i + 1, count, text);
+    _user_ready.wait();
+    return !_quit;
+}
+
+std::optional<DeviceInfo> BatchIPWorker::_discover_device()
+{
+    for (int attempt = 0; attempt < DISCOVERY_ATTEMPTS; ++attempt) {
+        if (_abort || _quit)
+            return std::nullopt;
+        if (std::optional<DeviceInfo> unit = _discovery_attempt())
+            return unit;
+        if (!_sleep(DISCOVERY_RETRY_WAIT_S))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<DeviceInfo> BatchIPWorker::_discovery_attempt()
+{
+    // Failures to bind or send only cost this attempt; the socket closes on every path.
+    DiscoverySocket socket;
+    QString error;
+    if (!socket.open(&error) || !socket.send_request(subnet, &error))
+        return std::nullopt;
+    QByteArray data;
+    QString sender;
+    while (socket.receive(&data, &sender, DISCOVERY_RECEIVE_TIMEOUT_MS, &_quit, &error)) {
+        std::optional<DeviceInfo> unit = parse_discovery_response(data, sender);
+        if (!unit)
+            return std::nullopt; // one datagram per attempt
+        if (!_configured_macs.contains(unit->mac))
+            return unit;
+        // A unit configured earlier in this batch, still powered: keep listening.
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<CommandConnection> BatchIPWorker::_tcp_connect(const QString &ip)
+{
+    for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
+        if (_abort || _quit)
+            return nullptr;
+        try {
+            return std::make_unique<CommandConnection>(ip, port, &_quit, TCP_CONNECT_TIMEOUT_S);
+        } catch (const std::exception &) {
+            if (!_sleep(CONNECT_RETRY_WAIT_S))
+                return nullptr;
+        }
+    }
+    return nullptr;
+}

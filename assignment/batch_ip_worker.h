@@ -1,0 +1,76 @@
+#pragma once
+
+// The batch: consecutive addresses for units that the operator powers on one at a time.
+// For each target the worker finds whichever unit answers discovery, rewrites its network
+// configuration, saves it, restarts the unit and asks (through the window) for the next.
+
+#include "assignment/one_shot_event.h"
+#include "discovery/device_info.h"
+#include "protocol/frame.h"
+
+#include <QSet>
+#include <QString>
+#include <QThread>
+#include <QVector>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class CommandConnection;
+
+class BatchIPWorker : public QThread
+{
+    Q_OBJECT
+
+public:
+    BatchIPWorker(const QString &subnet, const QString &base_ip, int count,
+        quint16 port = TCP_DEFAULT_PORT, QObject *parent = nullptr);
+    ~BatchIPWorker() override; // asks the run to quit and waits for it
+
+    const QString subnet; // first three octets; requests go to subnet + ".255"
+    const QString base_ip; // four dotted integers, checked by the panel
+    const int count;
+    const quint16 port; // used for every unit; the announced port is not
+
+    // Callable from any thread at any time.
+    void abort();
+    void user_continue();
+    // For the program's exit, not an abort: the run ends within a polling slice wherever it
+    // is (searching, connecting, inside an exchange, pausing or waiting for the operator),
+    // logs nothing more and emits finished with the counts so far.
+    void request_quit();
+
+Q_SIGNALS:
+    void log(const QString &text);
+    void progress(int current, int total, const QString &text);
+    void wait_for_user(int index, int total, const QString &text);
+    // The run's last act, always. Hides QThread::finished(); connect with qOverload<int, int>.
+    void finished(int ok, int fail);
+
+protected:
+    void run() override;
+
+private:
+    enum class UnitOutcome {
+        Done, // reached "[OK]"
+        Refused, // failed in a way that skips the pause and the prompt
+        Failed, // failed through an exchange error or an unencodable address; prompt follows
+    };
+
+    std::optional<DeviceInfo> _discover_device();
+    std::optional<DeviceInfo> _discovery_attempt();
+    std::unique_ptr<CommandConnection> _tcp_connect(const QString &ip);
+    UnitOutcome _configure_unit(
+        CommandConnection &connection, const DeviceInfo &unit, const QString &target);
+    bool _pause_and_prompt(int i, const QVector<qint64> &base, bool failed);
+    // Sleeps in short slices so a quit is seen; false when quitting.
+    bool _sleep(double seconds);
+
+    std::atomic<bool> _abort { false };
+    std::atomic<bool> _quit { false };
+    OneShotEvent _user_ready;
+    // MACs of units given an address in this batch; a unit still powered from an earlier
+    // step must not take a later target. Used by the worker's thread only.
+    QSet<QString> _configured_macs;
+};
