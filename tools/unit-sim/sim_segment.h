@@ -28,6 +28,7 @@ enum class SimFault {
     OddTexts, // model and serial with markup and non-ASCII characters
 };
 
+// For QSet<SimFault>.
 inline uint qHash(SimFault fault, uint seed = 0)
 {
     return ::qHash(static_cast<int>(fault), seed);
@@ -51,16 +52,36 @@ struct SimUnitConfig
     QSet<SimFault> faults;
 };
 
+// Everything a unit holds. The running configuration is what it answers with (GET included);
+// SET only fills `pending`, SAVE copies `pending` into `flash`, and a restart (RESET or power
+// on) makes `flash` the running configuration. So a GET after SET still shows the address the
+// unit answers at.
+struct SimUnitState
+{
+    SimUnitConfig running; // with the unit's faults
+    std::optional<SimUnitConfig> pending;
+    SimUnitConfig flash;
+    bool powered = true;
+    bool rebooting = false; // between RESET and the end of the reboot time
+};
+
 // Unit number n (0-based) of a consecutive series: ip = base + n, MAC 02:00:00:00:xx:xx,
-// serial "SN" + number.
+// serial "SN" + number. Numbers count from 1 (unit 0: 02:00:00:00:00:01, "SN0001").
 SimUnitConfig make_sim_unit(int n, const QString &base_ip);
 
+class SimSegmentState;
 class SimSegmentWorker;
 class QThread;
 
 // Any number of simulated units; runs its sockets on a thread of its own, so a test's
 // main thread may block (e.g. the window's 3 s wait) without stalling the units.
-// Every method is thread-safe and may be called before or after start().
+// Every method is thread-safe and may be called before or after start(); a change made
+// after start() is in effect on the wire when the call returns.
+//
+// Discovery replies go only to senders that are addresses of this host, so a segment can
+// never answer anything on a real network. Units sharing an address share one command
+// port listener: a connection belongs to the first unit (lowest index) that is up at that
+// address and port when it is accepted.
 class SimSegment : public QObject
 {
     Q_OBJECT
@@ -69,27 +90,36 @@ public:
     ~SimSegment() override; // stops
 
     int add_unit(const SimUnitConfig &unit); // returns its index; powered on
-    void set_powered(int unit, bool on); // off: no discovery reply, TCP server closed
+    // Off: no discovery reply, TCP server and connections closed. On: comes back with its
+    // flash configuration, like after a restart.
+    void set_powered(int unit, bool on);
     void set_fault(int unit, SimFault fault, bool on);
-    void set_reboot_ms(int ms); // default 1000
-    void set_journal_path(const QString &path); // JSON lines; optional
-    // Discovery on 0.0.0.0:5000 (reuse), one TCP server per unit.
+    void set_reboot_ms(int ms); // default 1000; applies to later resets
+    // JSON lines, one entry a line, flushed per line; truncates the file. Optional.
+    bool set_journal_path(const QString &path, QString *error = nullptr);
+    // Discovery on 0.0.0.0:5000 (reuse), one TCP server per unit address and port.
     bool start(QString *error = nullptr);
+    // Closes every socket; units still rebooting finish their restart at once.
     void stop();
+    bool is_running() const;
 
     QString unit_ip(int unit) const; // its current address (changes after a saved reset)
-    SimUnitConfig unit_config(int unit) const; // current state incl. flash configuration
+    int unit_count() const;
+    SimUnitConfig unit_config(int unit) const; // the running configuration, with its faults
+    SimUnitState unit_state(int unit) const; // running, pending and flash configurations
     QList<QJsonObject> journal() const; // every entry so far (frames, requests, address changes)
     quint64 datagrams_received() const;
     quint64 replies_sent() const;
 
 Q_SIGNALS:
-    void journal_entry(const QJsonObject &entry); // emitted from the simulator thread
+    // Emitted from the simulator thread; connect it queued (the default across threads).
+    void journal_entry(const QJsonObject &entry);
 
 private:
-    friend class SimSegmentWorker;
-    struct State;
-    std::shared_ptr<State> state_;
+    // Runs fn on the simulator thread (at once when it is not running) and waits for it.
+    template<typename Fn> void in_worker(Fn fn);
+
+    std::shared_ptr<SimSegmentState> state_;
     QThread *thread_ = nullptr;
     SimSegmentWorker *worker_ = nullptr;
 };
