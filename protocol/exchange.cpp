@@ -11,6 +11,16 @@ namespace {
 // Longest single wait between looks at the stop flag: a worker notices a quit within
 // about this long, even in the middle of a 5 s connect or receive.
 constexpr int STOP_POLL_MS = 50;
+
+// build_tcp_packet only asserts the size; a release build would send a wrong length.
+QByteArray frame_for(quint8 command, const QByteArray &payload)
+{
+    if (payload.size() > 0xFFFF)
+        throw ProtocolError(QStringLiteral("A payload of %1 bytes does not fit in one frame")
+                                .arg(payload.size())
+                                .toStdString());
+    return build_tcp_packet(command, payload);
+}
 } // namespace
 
 CommandConnection::CommandConnection(
@@ -159,7 +169,7 @@ std::optional<QByteArray> tcp_send_recv(
     CommandConnection &conn, quint8 command, const QByteArray &payload, double timeout_s)
 {
     conn.set_timeout(timeout_s);
-    conn.send_all(build_tcp_packet(command, payload));
+    conn.send_all(frame_for(command, payload));
     ReplyReader reader;
     while (!reader.done()) {
         const QByteArray chunk = conn.recv_some(reader.wanted());
@@ -173,5 +183,5 @@ std::optional<QByteArray> tcp_send_recv(
 
 void tcp_send_only(CommandConnection &conn, quint8 command, const QByteArray &payload)
 {
-    conn.send_all(build_tcp_packet(command, payload));
+    conn.send_all(frame_for(command, payload));
 }

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void refused_connect_fails();
     void stop_during_receive_cancels();
     void send_only_reads_nothing();
+    void oversized_payload_is_refused();
     void works_on_a_thread_not_started_by_qt();
 
 private:
@@ -248,6 +249,26 @@ void TestExchange::send_only_reads_nothing()
     QTRY_VERIFY(peer.peer_gone());
     QCOMPARE(peer.received().size(), 16);
     QCOMPARE(int(quint8(peer.received().at(5))), int(TCP_CMD_RESET_DEVICE));
+}
+
+void TestExchange::oversized_payload_is_refused()
+{
+    ScriptedPeer peer;
+    peer.answer = false;
+    QVERIFY(peer.listen());
+    const quint16 port = peer.port();
+
+    WorkerRun run(
+        [&] {
+            CommandConnection conn(QStringLiteral("127.0.0.1"), port);
+            return tcp_send_recv(conn, TCP_CMD_NET_CONFIG_SET, QByteArray(65536, 'x'));
+        },
+        _clock);
+    const WorkerOutcome out = run.outcome();
+    QVERIFY2(out.finished, "the exchange hung");
+    QVERIFY2(out.failed && out.error.contains(QLatin1String("65536")), qPrintable(out.error));
+    QTRY_VERIFY(peer.peer_gone());
+    QCOMPARE(peer.received(), QByteArray());
 }
 
 namespace {
