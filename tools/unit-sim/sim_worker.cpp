@@ -63,6 +63,7 @@ bool bindable_unit_address(const QString &ip)
 
 SimSegmentWorker::SimSegmentWorker(std::shared_ptr<SimSegmentState> state)
     : state_(std::move(state))
+    , flush_timer_(this) // a child, so it moves to the simulator thread with the worker
 {
     flush_timer_.setSingleShot(true);
     connect(&flush_timer_, &QTimer::timeout, this, &SimSegmentWorker::flush_replies);
@@ -142,12 +143,6 @@ void SimSegmentWorker::reconcile()
                 stale.push_back(c.data());
         }
     }
-    for (SimConnection *c : stale)
-        c->close();
-    connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
-                           [](const QPointer<SimConnection> &c) { return c.isNull(); }),
-        connections_.end());
-
     // Discovery sockets of the units' own addresses, so replies leave from there.
     for (auto it = unit_sockets_.begin(); it != unit_sockets_.end();)
         it = want_addresses.count(it->first) ? std::next(it) : unit_sockets_.erase(it);
@@ -195,6 +190,14 @@ void SimSegmentWorker::reconcile()
             [this, raw, ip, port] { accept_connections(raw, ip, port); });
         servers_.emplace(key, std::move(server));
     }
+
+    // Connections last: once a client sees its connection end, the unit's listener is
+    // already gone, so a reconnect during a restart is refused.
+    for (SimConnection *c : stale)
+        c->close();
+    connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                           [](const QPointer<SimConnection> &c) { return c.isNull(); }),
+        connections_.end());
 }
 
 bool SimSegmentWorker::sender_is_local(const QHostAddress &sender)
