@@ -1,6 +1,115 @@
-// The window's side of a single-device address change.
+// The window's side of a single-device address change: checks, confirmation, and the
+// worker's reports shown in the log and the status bar.
 #include "app/ip_config_tool.h"
 
-void IPConfigTool::set_single_ip() { }
+#include "assignment/single_ip_worker.h"
 
-void IPConfigTool::_end_single_changes_for_exit() { }
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTableWidget>
+
+#include <set>
+
+namespace {
+// Serial numbers and addresses come from units and the operator: a box shows them as
+// typed, never as markup.
+QMessageBox::StandardButton exec_plain_box(QWidget *parent, QMessageBox::Icon icon,
+    const QString &title, const QString &text, QMessageBox::StandardButtons buttons)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void warn(QWidget *parent, const QString &title, const QString &text)
+{
+    exec_plain_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);
+}
+} // namespace
+
+void IPConfigTool::set_single_ip()
+{
+    std::set<int> rows;
+    for (const QModelIndex &cell : device_table->selectionModel()->selectedIndexes())
+        rows.insert(cell.row());
+    if (rows.empty()) {
+        warn(this, "No Selection", "Select a device from the table first.");
+        return;
+    }
+    if (rows.size() > 1) {
+        warn(this, "Multiple Selected", "Select only one device.");
+        return;
+    }
+    const int row = *rows.begin();
+    if (row >= _device_order.size())
+        return; // a row the device list does not know; the table is filled only from it
+
+    // Copies: the device list may change while the worker runs.
+    const DeviceInfo info = _device_info.value(_device_order.at(row));
+    const QString current_ip = info.ip;
+    const QString serial = info.serial_number;
+    const quint16 port = static_cast<quint16>(info.tcp_port);
+
+    const QString new_ip = single_ip->text().trimmed();
+    if (new_ip.isEmpty()) {
+        warn(this, "Invalid IP", "Enter a valid IP address.");
+        return;
+    }
+
+    _stop_scan(); // no-op unless a scan runs; scan_status keeps its text
+
+    const QString question = QStringLiteral("Set IP for device?\n\n编号: ") + serial
+        + QStringLiteral("\nCurrent IP: ") + current_ip + QStringLiteral("\nNew IP: ") + new_ip;
+    if (exec_plain_box(
+            this, QMessageBox::Question, "Confirm", question, QMessageBox::Yes | QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+
+    log_msg(QStringLiteral("Setting IP: ") + current_ip + QStringLiteral(" → ") + new_ip
+        + QStringLiteral("  (编号=") + serial + QLatin1Char(')'));
+    statusBar()->showMessage("Setting IP...");
+
+    auto *worker = new SingleIPWorker(current_ip, port, new_ip);
+    // Queued to this window: the reports run on its thread in the order emitted.
+    connect(
+        worker, &SingleIPWorker::log_entry, this,
+        [this](int kind, const QString &text) {
+            if (kind == SingleIPWorker::LogOk)
+                log_ok(text);
+            else if (kind == SingleIPWorker::LogError)
+                log_err(text);
+            else
+                log_msg(text);
+        },
+        Qt::QueuedConnection);
+    connect(
+        worker, &SingleIPWorker::status_text, this,
+        [this](const QString &text) { statusBar()->showMessage(text); }, Qt::QueuedConnection);
+    // finished is the worker's last signal, so every report has been shown by then.
+    connect(
+        worker, &QThread::finished, this,
+        [this, worker] {
+            _single_workers.removeOne(worker);
+            worker->wait();
+            delete worker;
+        },
+        Qt::QueuedConnection);
+    _single_workers.append(worker);
+    worker->start();
+}
+
+void IPConfigTool::_end_single_changes_for_exit()
+{
+    // Cut every change short and wait for it: no report may reach a window that is gone.
+    for (SingleIPWorker *worker : qAsConst(_single_workers)) {
+        disconnect(worker, nullptr, this, nullptr);
+        worker->request_stop();
+    }
+    for (SingleIPWorker *worker : qAsConst(_single_workers)) {
+        worker->wait();
+        delete worker;
+    }
+    _single_workers.clear();
+}

@@ -1,0 +1,507 @@
+// The single-device change through the window, against simulated units: checks and their
+// boxes, the confirmation, the log and status bar, what reaches the unit, and closing the
+// window while a change runs.
+#include "app/ip_config_tool.h"
+#include "support/modal.h"
+#include "tools/unit-sim/sim_segment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QString FIRST_UNIT_IP = QStringLiteral("10.10.10.11");
+// Shown Offline in the table; a connect there can only time out (tests/netns/run-in-netns).
+const QString UNREACHABLE_IP = QStringLiteral("10.10.99.99");
+constexpr int NO_FAULT = -1;
+// Generous bounds that only a hang runs into: a scan cycle takes about 2 s, a change to an
+// unreachable unit about 5 s.
+constexpr int FIND_UNITS_MS = 15000;
+constexpr int CHANGE_DONE_MS = 20000;
+// Closing must not wait for the 5 s connect time-out.
+constexpr int CLOSE_BOUND_MS = 1000;
+// Long enough for a started change to be inside its connect.
+constexpr int CONNECT_UNDER_WAY_MS = 200;
+
+const char RED[] = "#c62828";
+const char GREEN[] = "#2e7d32";
+
+// One log entry as the operator sees it: text after the "[HH:MM:SS] " stamp, and the
+// colour of the message.
+struct ShownEntry
+{
+    QString text;
+    QString colour;
+};
+
+QList<ShownEntry> log_entries(const IPConfigTool &w)
+{
+    QList<ShownEntry> entries;
+    for (QTextBlock block = w.log_box->document()->begin(); block.isValid(); block = block.next()) {
+        QTextCharFormat body;
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            body = it.fragment().charFormat();
+        entries.append({ block.text().mid(11), body.foreground().color().name() });
+    }
+    return entries;
+}
+
+// A message as the log shows it: rich text collapses runs of white space.
+QString as_shown(const QString &message)
+{
+    return message.simplified();
+}
+
+QStringList texts_since(const IPConfigTool &w, int first)
+{
+    QStringList texts;
+    const QList<ShownEntry> entries = log_entries(w);
+    for (int i = first; i < entries.size(); ++i)
+        texts.append(entries.at(i).text);
+    return texts;
+}
+
+QList<QJsonObject> frames_of(const SimSegment &sim, int unit)
+{
+    QList<QJsonObject> frames;
+    for (const QJsonObject &entry : sim.journal()) {
+        if (entry.value("event").toString() == "frame" && entry.value("unit").toInt() == unit)
+            frames.append(entry);
+    }
+    return frames;
+}
+
+QList<int> commands_of(const SimSegment &sim, int unit)
+{
+    QList<int> commands;
+    for (const QJsonObject &frame : frames_of(sim, unit))
+        commands.append(frame.value("cmd").toInt());
+    return commands;
+}
+
+// Running change workers of this process, found by the thread name QThread gives them (the
+// class name); one that outlived the window would still be counted.
+int worker_threads()
+{
+    int count = 0;
+    const QDir tasks("/proc/self/task");
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + "/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "SingleIPWorker")
+            ++count;
+    }
+    return count;
+}
+
+QString status_of(const IPConfigTool &w)
+{
+    return w.statusBar()->currentMessage();
+}
+
+// A window with its table filled by a real scan of the simulated units; the scan keeps
+// running.
+struct ScannedWindow
+{
+    SimSegment sim;
+    std::unique_ptr<IPConfigTool> window;
+
+    bool start(const QList<SimUnitConfig> &units, QString *why)
+    {
+        for (const SimUnitConfig &unit : units)
+            sim.add_unit(unit);
+        sim.set_reboot_ms(200);
+        if (!sim.start(why))
+            return false;
+        window = std::make_unique<IPConfigTool>();
+        window->show();
+        window->btn_scan->click();
+        const bool listed = QTest::qWaitFor(
+            [&] { return window->device_table->rowCount() == units.size(); }, FIND_UNITS_MS);
+        if (!listed) {
+            *why = QString("the scan listed %1 of %2 units")
+                       .arg(window->device_table->rowCount())
+                       .arg(units.size());
+            return false;
+        }
+        return true;
+    }
+
+    // A unit the table lists but that never answered: as if it had been seen and then
+    // powered off.
+    void add_unreachable_row(const QString &serial)
+    {
+        DeviceInfo info;
+        info.ip = UNREACHABLE_IP;
+        info.mac = "02:00:00:00:99:99";
+        info.serial_number = serial;
+        info.tcp_port = 6000;
+        QMetaObject::invokeMethod(
+            window.get(), "_on_new_device", Qt::DirectConnection, Q_ARG(DeviceInfo, info));
+    }
+
+    void select_rows(const QList<int> &rows)
+    {
+        QTableWidget *table = window->device_table;
+        table->clearSelection();
+        for (int row : rows)
+            table->selectionModel()->select(table->model()->index(row, 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+};
+} // namespace
+
+class TestSingleChange : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { register_device_metatypes(); }
+    void success_then_rescan();
+    void checks_and_failures_data();
+    void checks_and_failures();
+    void two_changes_at_once();
+    void close_during_change();
+};
+
+void TestSingleChange::success_then_rescan()
+{
+    SimUnitConfig unit = make_sim_unit(0, FIRST_UNIT_IP);
+    unit.mac = QByteArray::fromHex("02a1b2c3d4e5");
+    unit.serial_number = "SN-4711";
+    unit.mask = "255.255.255.0";
+    unit.broadcast = "10.10.10.255";
+    unit.gateway = "10.10.10.254";
+    unit.remote_ip = "10.10.10.200";
+    unit.tcp_port = 6000;
+    unit.udp_port = 6699;
+    unit.remote_udp_port = 7788;
+    unit.discovery_port = 5000;
+    unit.broadcast_port = 8082;
+    unit.config_source = 2;
+    unit.use_flash_config = 1;
+
+    ScannedWindow bench;
+    QString why;
+    QVERIFY2(bench.start({ unit }, &why), qPrintable(why));
+    IPConfigTool &w = *bench.window;
+    QCOMPARE(w.device_table->item(0, 2)->text(), FIRST_UNIT_IP);
+
+    bench.select_rows({ 0 });
+    w.single_ip->setText(" 10.10.10.105 ");
+    const int first_new = log_entries(w).size();
+    ModalAnswerer answerer(QMessageBox::Yes);
+    w.set_single_ip();
+
+    QCOMPARE(answerer.seen().size(), 1);
+    const SeenBox confirm = answerer.seen().first();
+    QCOMPARE(confirm.title, QString("Confirm"));
+    QCOMPARE(confirm.text,
+        QStringLiteral("Set IP for device?\n\n编号: SN-4711\nCurrent IP: 10.10.10.11\nNew IP: "
+                       "10.10.10.105"));
+    QCOMPARE(confirm.text_format, Qt::PlainText);
+    QCOMPARE(confirm.icon, QMessageBox::Question);
+    QCOMPARE(confirm.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(w.btn_scan->text(), QString("Start Scan"));
+
+    const QStringList expected = {
+        as_shown(QStringLiteral("Setting IP: 10.10.10.11 → 10.10.10.105  (编号=SN-4711)")),
+        as_shown("  Current: 10.10.10.11"),
+        as_shown("  Config written"),
+        as_shown("  Saved to flash"),
+        as_shown(QStringLiteral("  [OK] IP changed: 10.10.10.11 → 10.10.10.105")),
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(texts_since(w, first_new), expected, CHANGE_DONE_MS);
+    const QList<ShownEntry> entries = log_entries(w);
+    QCOMPARE(entries.last().colour, QString(GREEN));
+    for (int i = first_new; i < entries.size() - 1; ++i) {
+        QVERIFY2(entries.at(i).colour != RED && entries.at(i).colour != GREEN,
+            qPrintable(entries.at(i).text + " is coloured " + entries.at(i).colour));
+    }
+    QCOMPARE(status_of(w), QString("Done: 10.10.10.105"));
+
+    // What the unit received: read, write readdressed, save, restart; nothing else.
+    QTRY_COMPARE(commands_of(bench.sim, 0), (QList<int> { 48, 49, 52, 7 }));
+    const QList<QJsonObject> frames = frames_of(bench.sim, 0);
+    for (const QJsonObject &frame : frames)
+        QVERIFY2(frame.value("crc_ok").toBool(),
+            qPrintable(QString::number(frame.value("cmd").toInt())));
+    const QByteArray set_payload = QByteArray::fromHex("0a0a0a69" // new address 10.10.10.105
+                                                       "0a0a0a01" // gateway from it: 10.10.10.1
+                                                       "ffffff00" // mask, as read
+                                                       "0a0a0aff" // broadcast, as read
+                                                       "0a0a0ac8" // remote address, as read
+                                                       "02a1b2c3d4e5" // MAC
+                                                       "7017" // tcp_port 6000
+                                                       "2b1a" // udp_port 6699
+                                                       "6c1e" // remote_udp_port 7788
+                                                       "8813" // discovery_port 5000
+                                                       "921f" // broadcast_port 8082
+                                                       "02" // config_source
+                                                       "01" // use_flash_config
+                                                       "0100");
+    QCOMPARE(QByteArray::fromHex(frames.at(1).value("payload").toString().toLatin1()), set_payload);
+    QCOMPARE(frames.at(0).value("payload").toString(), QString());
+    QCOMPARE(frames.at(2).value("payload").toString(), QString());
+    QCOMPARE(frames.at(3).value("payload").toString(), QString());
+
+    // The unit comes back at its new address; a new scan shows it in the same row.
+    QTRY_COMPARE_WITH_TIMEOUT(bench.sim.unit_ip(0), QString("10.10.10.105"), CHANGE_DONE_MS);
+    w.btn_scan->click();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        w.device_table->item(0, 2)->text(), QString("10.10.10.105"), FIND_UNITS_MS);
+    QCOMPARE(w.device_table->rowCount(), 1);
+    QCOMPARE(w.device_table->item(0, 0)->text(), QString("1"));
+}
+
+void TestSingleChange::checks_and_failures_data()
+{
+    QTest::addColumn<int>("units");
+    QTest::addColumn<int>("fault"); // given to the first unit
+    QTest::addColumn<QString>("serial"); // of the first unit; empty: the default
+    QTest::addColumn<bool>("unreachable"); // also list a unit that never answers, and pick it
+    QTest::addColumn<QList<int>>("select");
+    QTest::addColumn<QString>("new_ip");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("box_title");
+    QTest::addColumn<QString>("box_text");
+    QTest::addColumn<QStringList>("entries"); // exact messages; "*" at the end: a prefix
+    QTest::addColumn<QString>("last_colour");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QList<int>>("commands"); // what the first unit received
+    QTest::addColumn<QString>("written_address"); // by the SET; empty: none sent
+    QTest::addColumn<bool>("scan_running");
+
+    const int yes = QMessageBox::Yes;
+    const int no = QMessageBox::No;
+    const QString setting = QStringLiteral("Setting IP: 10.10.10.11 → 10.10.10.120  (编号=SN1)");
+    const QString current = QStringLiteral("  Current: 10.10.10.11");
+
+    QTest::newRow("no selection") << 1 << NO_FAULT << "" << false << QList<int>() << "10.10.10.120"
+                                  << yes << "No Selection"
+                                  << "Select a device from the table first." << QStringList() << ""
+                                  << "Ready" << QList<int>() << "" << true;
+    QTest::newRow("two rows") << 2 << NO_FAULT << "" << false << QList<int> { 0, 1 }
+                              << "10.10.10.120" << yes << "Multiple Selected"
+                              << "Select only one device." << QStringList() << ""
+                              << "Ready" << QList<int>() << "" << true;
+    QTest::newRow("empty address")
+        << 1 << NO_FAULT << "" << false << QList<int> { 0 } << " \t " << yes << "Invalid IP"
+        << "Enter a valid IP address." << QStringList() << ""
+        << "Ready" << QList<int>() << "" << true;
+    QTest::newRow("declined") << 1 << NO_FAULT << "" << false << QList<int> { 0 } << "10.10.10.120"
+                              << no << "Confirm"
+                              << "" << QStringList() << ""
+                              << "Ready" << QList<int>() << "" << false;
+    QTest::newRow("markup in the serial shown literally")
+        << 1 << NO_FAULT << "<img src=x>" << false << QList<int> { 0 } << "10.10.10.120" << no
+        << "Confirm"
+        << QStringLiteral(
+               "Set IP for device?\n\n编号: <img src=x>\nCurrent IP: 10.10.10.11\nNew IP: "
+               "10.10.10.120")
+        << QStringList() << ""
+        << "Ready" << QList<int>() << "" << false;
+    QTest::newRow("three fields")
+        << 1 << NO_FAULT << "" << false << QList<int> { 0 } << "10.10.10" << yes << "Confirm"
+        << ""
+        << QStringList { QStringLiteral("Setting IP: 10.10.10.11 → 10.10.10  (编号=SN1)"), current,
+               "Error: *" }
+        << RED << "Setting IP..." << QList<int> { 48 } << "" << false;
+    QTest::newRow("GET of 42 zero bytes")
+        << 1 << int(SimFault::GetInvalid) << "" << false << QList<int> { 0 } << "10.10.10.120"
+        << yes << "Confirm"
+        << "" << QStringList { setting, "Failed to read config (resp=b'\\x00\\x00\\x00\\x00')" }
+        << RED << "Setting IP..." << QList<int> { 48 } << "" << false;
+    QTest::newRow("SET answered 1")
+        << 1 << int(SimFault::RefuseWrite) << "" << false << QList<int> { 0 } << "10.10.10.120"
+        << yes << "Confirm"
+        << "" << QStringList { setting, current, "Write config failed (resp=b'\\x01')" } << RED
+        << "Setting IP..." << QList<int> { 48, 49 } << "10.10.10.120" << false;
+    QTest::newRow("SAVE closed") << 1 << int(SimFault::CloseOnSave) << "" << false
+                                 << QList<int> { 0 } << "10.10.10.120" << yes << "Confirm"
+                                 << ""
+                                 << QStringList { setting, current, "  Config written",
+                                        "  Flash save failed (resp=None)" }
+                                 << RED << "Setting IP..." << QList<int> { 48, 49, 52 }
+                                 << "10.10.10.120" << false;
+    QTest::newRow("unit that does not answer")
+        << 1 << NO_FAULT << "" << true << QList<int> { 1 } << "10.10.10.120" << yes << "Confirm"
+        << QStringLiteral("Set IP for device?\n\n编号: SN-OFF\nCurrent IP: 10.10.99.99\nNew IP: "
+                          "10.10.10.120")
+        << QStringList { QStringLiteral("Setting IP: 10.10.99.99 → 10.10.10.120  (编号=SN-OFF)"),
+               "Error: *" }
+        << RED << "Setting IP..." << QList<int>() << "" << false;
+    QTest::newRow("leading zeros")
+        << 1 << NO_FAULT << "" << false << QList<int> { 0 } << "10.10.10.007" << yes << "Confirm"
+        << ""
+        << QStringList { QStringLiteral("Setting IP: 10.10.10.11 → 10.10.10.007  (编号=SN1)"),
+               current, "  Config written", "  Saved to flash",
+               QStringLiteral("  [OK] IP changed: 10.10.10.11 → 10.10.10.007") }
+        << GREEN << "Done: 10.10.10.007" << QList<int> { 48, 49, 52, 7 } << "10.10.10.7" << false;
+}
+
+void TestSingleChange::checks_and_failures()
+{
+    QFETCH(int, units);
+    QFETCH(int, fault);
+    QFETCH(QString, serial);
+    QFETCH(bool, unreachable);
+    QFETCH(QList<int>, select);
+    QFETCH(QString, new_ip);
+    QFETCH(int, answer);
+    QFETCH(QString, box_title);
+    QFETCH(QString, box_text);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, last_colour);
+    QFETCH(QString, status);
+    QFETCH(QList<int>, commands);
+    QFETCH(QString, written_address);
+    QFETCH(bool, scan_running);
+
+    QList<SimUnitConfig> configs;
+    for (int i = 0; i < units; ++i)
+        configs.append(make_sim_unit(i, FIRST_UNIT_IP));
+    configs[0].serial_number = serial.isEmpty() ? QString("SN1") : serial;
+    if (fault != NO_FAULT)
+        configs[0].faults.insert(static_cast<SimFault>(fault));
+
+    ScannedWindow bench;
+    QString why;
+    QVERIFY2(bench.start(configs, &why), qPrintable(why));
+    IPConfigTool &w = *bench.window;
+    if (unreachable)
+        bench.add_unreachable_row("SN-OFF");
+    bench.select_rows(select);
+    w.single_ip->setText(new_ip);
+    const int first_new = log_entries(w).size();
+
+    ModalAnswerer answerer(static_cast<QMessageBox::StandardButton>(answer));
+    w.set_single_ip();
+
+    // Exactly the one box, as plain text.
+    QCOMPARE(answerer.seen().size(), 1);
+    const SeenBox box = answerer.seen().first();
+    QCOMPARE(box.title, box_title);
+    if (!box_text.isEmpty())
+        QCOMPARE(box.text, box_text);
+    QCOMPARE(box.text_format, Qt::PlainText);
+    QCOMPARE(box.icon, box_title == "Confirm" ? QMessageBox::Question : QMessageBox::Warning);
+    if (box_title == "Confirm")
+        QCOMPARE(int(box.clicked), answer);
+
+    // The checks before the confirmation leave a scan running; from there on it is stopped.
+    QCOMPARE(w.btn_scan->text(), scan_running ? QString("Stop Scan") : QString("Start Scan"));
+    QCOMPARE(w.btn_clear->isEnabled(), !scan_running);
+    if (!scan_running)
+        QVERIFY2(w.scan_status->text() != "Stopped", "the change must not touch scan_status");
+
+    if (entries.isEmpty()) {
+        QCOMPARE(texts_since(w, first_new), QStringList());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(texts_since(w, first_new).size(), entries.size(), CHANGE_DONE_MS);
+        const QStringList shown = texts_since(w, first_new);
+        for (int i = 0; i < entries.size(); ++i) {
+            const QString &want = entries.at(i);
+            if (want.endsWith('*'))
+                QVERIFY2(
+                    shown.at(i).startsWith(as_shown(want.chopped(1))), qPrintable(shown.at(i)));
+            else
+                QCOMPARE(shown.at(i), as_shown(want));
+        }
+        QCOMPARE(log_entries(w).last().colour, last_colour);
+    }
+    QCOMPARE(status_of(w), status);
+
+    QTRY_COMPARE(commands_of(bench.sim, 0), commands);
+    QString written;
+    for (const QJsonObject &frame : frames_of(bench.sim, 0)) {
+        if (frame.value("cmd").toInt() == 49) {
+            const QByteArray payload
+                = QByteArray::fromHex(frame.value("payload").toString().toLatin1());
+            written = QString("%1.%2.%3.%4")
+                          .arg(quint8(payload.at(0)))
+                          .arg(quint8(payload.at(1)))
+                          .arg(quint8(payload.at(2)))
+                          .arg(quint8(payload.at(3)));
+        }
+    }
+    QCOMPARE(written, written_address);
+}
+
+void TestSingleChange::two_changes_at_once()
+{
+    ScannedWindow bench;
+    QString why;
+    QVERIFY2(
+        bench.start({ make_sim_unit(0, FIRST_UNIT_IP), make_sim_unit(1, FIRST_UNIT_IP) }, &why),
+        qPrintable(why));
+    IPConfigTool &w = *bench.window;
+    ModalAnswerer answerer(QMessageBox::Yes);
+
+    bench.select_rows({ 0 });
+    w.single_ip->setText("10.10.10.131");
+    w.set_single_ip();
+    bench.select_rows({ 1 });
+    w.single_ip->setText("10.10.10.132");
+    w.set_single_ip();
+    QCOMPARE(answerer.seen().size(), 2);
+
+    const auto succeeded = [&](const QString &from, const QString &to) {
+        return texts_since(w, 0).contains(
+            as_shown("  [OK] IP changed: " + from + QStringLiteral(" → ") + to));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(
+        succeeded("10.10.10.11", "10.10.10.131") && succeeded("10.10.10.12", "10.10.10.132"),
+        CHANGE_DONE_MS);
+    QTRY_COMPARE(commands_of(bench.sim, 0), (QList<int> { 48, 49, 52, 7 }));
+    QTRY_COMPARE(commands_of(bench.sim, 1), (QList<int> { 48, 49, 52, 7 }));
+}
+
+void TestSingleChange::close_during_change()
+{
+    auto *w = new IPConfigTool;
+    QPointer<IPConfigTool> alive(w);
+    w->show();
+    DeviceInfo info;
+    info.ip = UNREACHABLE_IP;
+    info.mac = "02:00:00:00:99:99";
+    info.serial_number = "SN-OFF";
+    QMetaObject::invokeMethod(w, "_on_new_device", Qt::DirectConnection, Q_ARG(DeviceInfo, info));
+    w->device_table->selectRow(0);
+    w->single_ip->setText("10.10.10.120");
+    {
+        ModalAnswerer answerer(QMessageBox::Yes);
+        w->set_single_ip();
+        QCOMPARE(answerer.seen().size(), 1);
+    }
+    QCOMPARE(status_of(*w), QString("Setting IP..."));
+    QTest::qWait(CONNECT_UNDER_WAY_MS);
+    QCOMPARE(worker_threads(), 1);
+
+    // The window goes as at the program's end: closed, then destroyed.
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    QElapsedTimer clock;
+    clock.start();
+    w->close();
+    QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 10000);
+    QVERIFY2(clock.elapsed() < CLOSE_BOUND_MS,
+        qPrintable(QString("destroying the window took %1 ms").arg(clock.elapsed())));
+    // The worker went with the window: its thread has ended (a short grace for the system to
+    // reap it, far below the connect time-out it would otherwise still be in). A late
+    // report to the freed window would be caught by ASan.
+    QTRY_COMPARE_WITH_TIMEOUT(worker_threads(), 0, 500);
+    QCoreApplication::processEvents();
+}
+
+QTEST_MAIN(TestSingleChange)
+#include "tst_single_change.moc"

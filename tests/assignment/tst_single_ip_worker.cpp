@@ -1,0 +1,235 @@
+// The single change's worker against simulated units: the exact entries and status texts it
+// reports, what it sends, and how quickly a stop ends it.
+#include "assignment/single_ip_worker.h"
+#include "tools/unit-sim/sim_segment.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+const QString UNIT_IP = QStringLiteral("10.10.10.11");
+// An address where a connect can only time out (see tests/netns/run-in-netns).
+const QString UNREACHABLE_IP = QStringLiteral("10.10.99.99");
+constexpr int NO_FAULT = -1;
+// Far beyond every step's own time-out: only a hang runs into it.
+constexpr int WORKER_HANG_MS = 30000;
+// A stop must end the worker well before the 5 s time-outs it cuts short.
+constexpr int STOP_BOUND_MS = 1000;
+// Long enough for a started worker to be inside its connect.
+constexpr int CONNECT_UNDER_WAY_MS = 200;
+
+// The command codes the unit received, in order.
+QList<int> commands_received(const SimSegment &sim)
+{
+    QList<int> commands;
+    for (const QJsonObject &entry : sim.journal()) {
+        if (entry.value("event").toString() == "frame")
+            commands.append(entry.value("cmd").toInt());
+    }
+    return commands;
+}
+
+QByteArray set_payload_received(const SimSegment &sim)
+{
+    for (const QJsonObject &entry : sim.journal()) {
+        if (entry.value("event").toString() == "frame" && entry.value("cmd").toInt() == 49)
+            return QByteArray::fromHex(entry.value("payload").toString().toLatin1());
+    }
+    return QByteArray();
+}
+
+// "P|text", "O|text" or "E|text" per reported entry: the kind and the exact text.
+QStringList entries_of(const QSignalSpy &spy)
+{
+    static const char kinds[] = { 'P', 'O', 'E' };
+    QStringList out;
+    for (const QList<QVariant> &args : spy) {
+        const int kind = args.at(0).toInt();
+        const char letter = kind >= 0 && kind <= 2 ? kinds[kind] : '?';
+        out.append(QLatin1Char(letter) + QLatin1Char('|') + args.at(1).toString());
+    }
+    return out;
+}
+} // namespace
+
+class TestSingleIpWorker : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void reports_data();
+    void reports();
+    void default_port_when_none_announced();
+    void stop_ends_promptly_data();
+    void stop_ends_promptly();
+};
+
+void TestSingleIpWorker::reports_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("new_ip");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("statuses");
+    QTest::addColumn<QList<int>>("commands");
+    QTest::addColumn<QByteArray>("written_address"); // first 4 bytes of the SET payload
+
+    const QString current = QStringLiteral("P|  Current: 10.10.10.11");
+    const QStringList written = { current, "P|  Config written", "P|  Saved to flash" };
+    const QList<int> all = { 48, 49, 52, 7 };
+
+    QTest::newRow("success") << NO_FAULT << "10.10.10.105"
+                             << (written
+                                    + QStringList { QStringLiteral(
+                                        "O|  [OK] IP changed: 10.10.10.11 → 10.10.10.105") })
+                             << QStringList { "Done: 10.10.10.105" } << all
+                             << QByteArray::fromHex("0a0a0a69");
+    QTest::newRow("leading zeros shown as typed")
+        << NO_FAULT << "10.10.10.007"
+        << (written
+               + QStringList { QStringLiteral("O|  [OK] IP changed: 10.10.10.11 → 10.10.10.007") })
+        << QStringList { "Done: 10.10.10.007" } << all << QByteArray::fromHex("0a0a0a07");
+    QTest::newRow("spaces and sign inside fields")
+        << NO_FAULT << "10 . 010. 10.+9"
+        << (written
+               + QStringList { QStringLiteral(
+                   "O|  [OK] IP changed: 10.10.10.11 → 10 . 010. 10.+9") })
+        << QStringList { "Done: 10 . 010. 10.+9" } << all << QByteArray::fromHex("0a0a0a09");
+    QTest::newRow("reply CRC not checked")
+        << int(SimFault::BadCrc) << "10.10.10.106"
+        << (written
+               + QStringList { QStringLiteral("O|  [OK] IP changed: 10.10.10.11 → 10.10.10.106") })
+        << QStringList { "Done: 10.10.10.106" } << all << QByteArray::fromHex("0a0a0a6a");
+    QTest::newRow("replies a byte at a time")
+        << int(SimFault::Dribble) << "10.10.10.107"
+        << (written
+               + QStringList { QStringLiteral("O|  [OK] IP changed: 10.10.10.11 → 10.10.10.107") })
+        << QStringList { "Done: 10.10.10.107" } << all << QByteArray::fromHex("0a0a0a6b");
+
+    QTest::newRow("three fields")
+        << NO_FAULT << "10.10.10"
+        << QStringList { current,
+               "E|Error: Invalid IP address '10.10.10': expected 4 dot-separated numbers, got 3" }
+        << QStringList() << QList<int> { 48 } << QByteArray();
+    QTest::newRow("octet above 255")
+        << NO_FAULT << "10.10.10.256"
+        << QStringList { current,
+               "E|Error: Invalid IP address '10.10.10.256': octet 256 must be in the range 0 to "
+               "255" }
+        << QStringList() << QList<int> { 48 } << QByteArray();
+    QTest::newRow("GET of 42 zero bytes")
+        << int(SimFault::GetInvalid) << "10.10.10.105"
+        << QStringList { "E|Failed to read config (resp=b'\\x00\\x00\\x00\\x00')" } << QStringList()
+        << QList<int> { 48 } << QByteArray();
+    QTest::newRow("GET with wrong magic") << int(SimFault::WrongMagic) << "10.10.10.105"
+                                          << QStringList { "E|Failed to read config (resp=None)" }
+                                          << QStringList() << QList<int> { 48 } << QByteArray();
+    QTest::newRow("SET refused") << int(SimFault::RefuseWrite) << "10.10.10.105"
+                                 << QStringList { current, "E|Write config failed (resp=b'\\x01')" }
+                                 << QStringList() << QList<int> { 48, 49 }
+                                 << QByteArray::fromHex("0a0a0a69");
+    QTest::newRow("SAVE refused") << int(SimFault::RefuseSave) << "10.10.10.105"
+                                  << QStringList { current, "P|  Config written",
+                                         "E|  Flash save failed (resp=b'\\x01')" }
+                                  << QStringList() << QList<int> { 48, 49, 52 }
+                                  << QByteArray::fromHex("0a0a0a69");
+    QTest::newRow("SAVE closed") << int(SimFault::CloseOnSave) << "10.10.10.105"
+                                 << QStringList { current, "P|  Config written",
+                                        "E|  Flash save failed (resp=None)" }
+                                 << QStringList() << QList<int> { 48, 49, 52 }
+                                 << QByteArray::fromHex("0a0a0a69");
+}
+
+void TestSingleIpWorker::reports()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, new_ip);
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, statuses);
+    QFETCH(QList<int>, commands);
+    QFETCH(QByteArray, written_address);
+
+    SimSegment sim;
+    SimUnitConfig unit = make_sim_unit(0, UNIT_IP);
+    if (fault != NO_FAULT)
+        unit.faults.insert(static_cast<SimFault>(fault));
+    sim.add_unit(unit);
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+
+    SingleIPWorker worker(UNIT_IP, unit.tcp_port, "  " + new_ip + "\t");
+    QSignalSpy log_spy(&worker, &SingleIPWorker::log_entry);
+    QSignalSpy status_spy(&worker, &SingleIPWorker::status_text);
+    QSignalSpy finished_spy(&worker, &QThread::finished);
+    QVERIFY(log_spy.isValid() && status_spy.isValid() && finished_spy.isValid());
+    worker.start();
+    QVERIFY2(finished_spy.wait(WORKER_HANG_MS), "the worker did not finish");
+
+    QCOMPARE(entries_of(log_spy), entries);
+    QStringList shown_statuses;
+    for (const QList<QVariant> &args : status_spy)
+        shown_statuses.append(args.at(0).toString());
+    QCOMPARE(shown_statuses, statuses);
+    // The restart is sent as the worker ends; give the unit time to have read it.
+    QTRY_COMPARE(commands_received(sim), commands);
+    QCOMPARE(set_payload_received(sim).left(4), written_address);
+}
+
+void TestSingleIpWorker::default_port_when_none_announced()
+{
+    SingleIPWorker announced("10.10.10.11", 6001, "10.10.10.12");
+    QCOMPARE(announced.tcp_port(), quint16(6001));
+    SingleIPWorker none("10.10.10.11", 0, " 10.10.10.12 ");
+    QCOMPARE(none.tcp_port(), quint16(6000));
+    QCOMPARE(none.new_ip(), QString("10.10.10.12"));
+}
+
+void TestSingleIpWorker::stop_ends_promptly_data()
+{
+    QTest::addColumn<QString>("unit_ip");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("stop_after_command");
+
+    // The connect can only time out; the stop comes while it waits.
+    QTest::newRow("during connect") << UNREACHABLE_IP << NO_FAULT << 0;
+    // The unit reads GET and never answers; the stop comes while the reply is awaited.
+    QTest::newRow("during GET") << UNIT_IP << int(SimFault::GetTimeout) << 48;
+}
+
+void TestSingleIpWorker::stop_ends_promptly()
+{
+    QFETCH(QString, unit_ip);
+    QFETCH(int, fault);
+    QFETCH(int, stop_after_command);
+
+    SimSegment sim;
+    SimUnitConfig unit = make_sim_unit(0, UNIT_IP);
+    if (fault != NO_FAULT)
+        unit.faults.insert(static_cast<SimFault>(fault));
+    sim.add_unit(unit);
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+
+    SingleIPWorker worker(unit_ip, unit.tcp_port, "10.10.10.105");
+    QSignalSpy log_spy(&worker, &SingleIPWorker::log_entry);
+    QSignalSpy finished_spy(&worker, &QThread::finished);
+    QVERIFY(log_spy.isValid() && finished_spy.isValid());
+    worker.start();
+    if (stop_after_command != 0)
+        QTRY_VERIFY_WITH_TIMEOUT(commands_received(sim).contains(stop_after_command), 10000);
+    else
+        QTest::qWait(CONNECT_UNDER_WAY_MS); // nothing to observe until the connect times out
+
+    QElapsedTimer clock;
+    clock.start();
+    worker.request_stop();
+    QVERIFY2(finished_spy.wait(WORKER_HANG_MS), "the worker did not finish");
+    QVERIFY2(clock.elapsed() < STOP_BOUND_MS,
+        qPrintable(QString("the stop took %1 ms").arg(clock.elapsed())));
+    QVERIFY2(log_spy.isEmpty(),
+        qPrintable("reported after the stop: " + entries_of(log_spy).join(", ")));
+}
+
+QTEST_GUILESS_MAIN(TestSingleIpWorker)
+#include "tst_single_ip_worker.moc"
