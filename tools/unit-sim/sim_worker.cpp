@@ -431,6 +431,8 @@ void SimSegmentWorker::reset_unit(int unit)
     }
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the unit must stay silent the whole time.
+    timer->setTimerType(Qt::PreciseTimer);
     const quint64 e = *epoch;
     connect(timer, &QTimer::timeout, this, [this, timer, unit, e] {
         timer->deleteLater();
