@@ -6,6 +6,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -128,6 +129,16 @@ void IPConfigTool::_on_new_device(const DeviceInfo &info)
     const int row = device_table->rowCount();
     device_table->insertRow(row);
     _fill_row(row, stored);
+    // The text columns start narrower than an address; widen (never narrow) them to the
+    // new row so the operator sees whole addresses and serials. Only this row is measured.
+    QHeaderView *header = device_table->horizontalHeader();
+    const int grid = device_table->showGrid() ? 1 : 0; // the grid line takes a pixel of the cell
+    for (const int column : { COL_IP, COL_MODEL, COL_SERIAL }) {
+        const QModelIndex cell = device_table->model()->index(row, column);
+        const int needed = device_table->sizeHintForIndex(cell).width() + grid;
+        if (header->sectionSize(column) < needed)
+            header->resizeSection(column, needed);
+    }
     log_ok(QStringLiteral("[NEW #") + QString::number(stored._order) + QStringLiteral("] ")
         + stored.ip + QStringLiteral("  编号=") + stored.serial_number + QStringLiteral("  Model=")
         + stored.product_model);
@@ -184,18 +195,30 @@ void IPConfigTool::_fill_row(int row, const DeviceInfo &info)
         info.serial_number,
         info.firmware,
     };
+    const QBrush &background = info._online ? ONLINE_BACKGROUND : OFFLINE_BACKGROUND;
     for (int column = 0; column < COLUMN_COUNT; ++column) {
-        // QTableWidgetItem shows its text as plain text, so unit texts appear literally.
-        auto *item = new QTableWidgetItem(texts[column]);
-        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-        item->setBackground(info._online ? ONLINE_BACKGROUND : OFFLINE_BACKGROUND);
+        // A row that has its cells gets them rewritten in place rather than replaced: the
+        // "#" and Status columns size to their contents, and a changed cell there makes Qt
+        // measure the whole column again (at 254 units and two reports per unit a cycle,
+        // new cells stalled the window for more than a second). A setter given the value
+        // the cell already holds changes nothing, so only real changes cost anything.
+        QTableWidgetItem *item = device_table->item(row, column);
+        const bool fresh = !item;
+        if (fresh) {
+            // QTableWidgetItem shows its text as plain text, so unit texts appear literally.
+            item = new QTableWidgetItem;
+            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+        }
+        item->setText(texts[column]);
+        item->setBackground(background);
         if (column == COL_STATUS) {
             item->setForeground(info._online ? ONLINE_TEXT : OFFLINE_TEXT);
             QFont bold;
             bold.setBold(true);
             item->setFont(bold);
         }
-        device_table->setItem(row, column, item);
+        if (fresh)
+            device_table->setItem(row, column, item);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "discovery/discovery_datagram.h"
 #include "discovery/discovery_socket.h"
 #include "scan_recorder.h"
+#include "tools/unit-sim/sim_segment.h"
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
@@ -66,6 +67,7 @@ class TestContinuousScanner : public QObject
 
 private Q_SLOTS:
     void initTestCase() { register_device_metatypes(); }
+    void found_updated_and_cycle_order();
     void two_replies_of_a_new_unit_in_one_cycle();
     void known_macs_are_reported_as_updates();
     void setup_failure_every_cycle_data();
@@ -75,6 +77,46 @@ private Q_SLOTS:
     void stop_right_after_start();
     void small_receive_buffer_noticed_once();
 };
+
+void TestContinuousScanner::found_updated_and_cycle_order()
+{
+    constexpr int CYCLES = 3;
+    SimSegment sim;
+    sim.add_unit(make_sim_unit(0, "10.10.10.11"));
+    sim.add_unit(make_sim_unit(1, "10.10.10.11"));
+    sim.set_powered(sim.add_unit(make_sim_unit(2, "10.10.10.11")), false);
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    const QStringList macs { "02:00:00:00:00:01", "02:00:00:00:00:02" };
+
+    ContinuousScanner scanner("10.10.10", 0.1);
+    ScanRecorder rec(&scanner);
+    scanner.start();
+    QVERIFY(rec.wait_for(ScanEvent::Cycle, CYCLES, CYCLES * CYCLE_BOUND_MS));
+    scanner.stop();
+    QVERIFY(scanner.wait(STOP_BOUND_MS));
+
+    QSet<QString> found;
+    for (int c = 0; c < CYCLES; ++c) {
+        const QVector<ScanEvent> events = rec.cycle_events(c);
+        QStringList heard;
+        for (int i = 0; i + 1 < events.size(); ++i) {
+            const ScanEvent &e = events[i];
+            QVERIFY2(e.kind == ScanEvent::Found || e.kind == ScanEvent::Updated,
+                qPrintable(QString("cycle %1 event %2 is of kind %3").arg(c).arg(i).arg(e.kind)));
+            // A unit's first report is its only device_found; every later one an update.
+            QCOMPARE(e.kind == ScanEvent::Found, !found.contains(e.info.mac));
+            found.insert(e.info.mac);
+            heard.append(e.info.mac);
+        }
+        QCOMPARE(events.last().kind, ScanEvent::Cycle);
+        QCOMPARE(events.last().cycle.keys(), macs); // the powered-off unit is not heard
+        QCOMPARE(heard.count(macs[0]), 2); // both requests answered
+        QCOMPARE(heard.count(macs[1]), 2);
+    }
+    QCOMPARE(found, QSet<QString>(macs.cbegin(), macs.cend()));
+    QCOMPARE(rec.count(ScanEvent::Error), 0);
+}
 
 void TestContinuousScanner::two_replies_of_a_new_unit_in_one_cycle()
 {
