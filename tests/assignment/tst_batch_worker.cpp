@@ -25,6 +25,7 @@ private Q_SLOTS:
     void cases_data();
     void cases();
     void abort_while_searching();
+    void abort_during_exchange_still_prompts();
 };
 
 // Each unit gets its address, and a rescan finds all three there.
@@ -258,6 +259,30 @@ void TestBatchWorker::abort_while_searching()
     QVERIFY2(run.find("  [FAIL]") < 0 && run.find("[ABORT]") < 0, qPrintable(dump(run.lines)));
     QCOMPARE(run.lines.last(), QString("[1/3] Target IP: 10.10.10.101"));
     QVERIFY(run.prompts.isEmpty());
+}
+
+// An abort during a unit's exchange is not seen until the next unit; the prompt that
+// follows discards its release, so the operator is asked, and OK then ends the batch.
+void TestBatchWorker::abort_during_exchange_still_prompts()
+{
+    SimSegment segment;
+    QString error;
+    QVERIFY2(start_segment(segment, { { "get-timeout" } }, &error), qPrintable(error));
+    BatchIPWorker worker("10.10.10", "10.10.10.101", 3);
+    WorkerRun run(worker, &segment);
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        unit_commands(segment, 0).contains(TCP_CMD_NET_CONFIG_GET), RUN_LIMIT_MS);
+    worker.abort();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished_count == 1, RUN_LIMIT_MS);
+
+    QCOMPARE(run.prompts.size(), 1);
+    QVERIFY2(run.prompts[0].startsWith(QStringLiteral("Device #1 FAILED → 10.10.10.101")),
+        qPrintable(run.prompts[0]));
+    QCOMPARE(run.lines.last(), QString("[ABORT] User cancelled"));
+    QVERIFY2(run.find("[2/3]") < 0, qPrintable(dump(run.lines)));
+    QCOMPARE(run.ok, 0);
+    QCOMPARE(run.fail, 1);
 }
 
 QTEST_GUILESS_MAIN(TestBatchWorker)
