@@ -64,26 +64,33 @@ void SimSegment::set_powered(int unit, bool on)
 
 void SimSegment::set_fault(int unit, SimFault fault, bool on)
 {
-    {
-        QMutexLocker lock(&state_->mutex);
-        if (!state_->valid_unit(unit))
-            return;
-        QSet<SimFault> &faults = state_->units[static_cast<size_t>(unit)].faults;
-        if (faults.contains(fault) == on)
-            return;
-        if (on)
-            faults.insert(fault);
-        else
-            faults.remove(fault);
-    }
-    state_->journal({ { "event", "fault" }, { "unit", unit }, { "fault", sim_fault_name(fault) },
-        { "on", on } });
+    in_worker([this, unit, fault, on](SimSegmentWorker *) {
+        {
+            QMutexLocker lock(&state_->mutex);
+            if (!state_->valid_unit(unit))
+                return;
+            QSet<SimFault> &faults = state_->units[static_cast<size_t>(unit)].faults;
+            if (faults.contains(fault) == on)
+                return;
+            if (on)
+                faults.insert(fault);
+            else
+                faults.remove(fault);
+        }
+        state_->journal({ { "event", "fault" }, { "unit", unit },
+            { "fault", sim_fault_name(fault) }, { "on", on } });
+    });
 }
 
 void SimSegment::set_reboot_ms(int ms)
 {
     QMutexLocker lock(&state_->mutex);
     state_->reboot_ms = qMax(0, ms);
+}
+
+void SimSegment::set_keep_journal(bool keep)
+{
+    state_->set_keep_journal(keep);
 }
 
 bool SimSegment::set_journal_path(const QString &path, QString *error)

@@ -56,6 +56,10 @@ struct SimUnitConfig
 // SET only fills `pending`, SAVE copies `pending` into `flash`, and a restart (RESET or power
 // on) makes `flash` the running configuration. So a GET after SET still shows the address the
 // unit answers at.
+// Replies: GET the 42-byte running configuration; SET 00 (01 unless the payload has 40
+// bytes); SAVE 00, also with nothing pending; RESET none: the unit closes its connections
+// and listener and is silent for the reboot time. Unknown commands and frames with a bad
+// CRC or version get no reply. close-on-save stores nothing.
 struct SimUnitState
 {
     SimUnitConfig running; // with the unit's faults
@@ -73,6 +77,22 @@ class SimSegmentState;
 class SimSegmentWorker;
 class QThread;
 
+// Journal entries, each with "time_ms" (wall clock):
+//   {"event":"discovery","from":ip,"answering":n}   a valid request and how many units answer
+//   {"event":"ignored","from":ip,"size":n,"bytes":hex} a datagram that is not a request
+//   {"event":"foreign-request","from":ip}            a request from beyond this host, unanswered
+//   {"event":"connect","unit":i,"from":ip}           a command connection accepted
+//   {"event":"frame","unit":i,"cmd":c,"payload":hex,"crc_ok":b,"version":v}  every frame;
+//                                                    bad CRC or version: no reply
+//   {"event":"bad-frame","unit":i,"reason":"magic","bytes":hex}  no frame magic; bytes dropped
+//   {"event":"pending","unit":i,"ip":ip}             SET accepted
+//   {"event":"saved","unit":i,"ip":ip}               SAVE stored (ip: the flash address)
+//   {"event":"reset","unit":i,"ip":ip}               RESET: silent for the reboot time
+//   {"event":"address","unit":i,"old":ip,"new":ip}   back (or powered on) at another address
+//   {"event":"up","unit":i,"ip":ip}                  back after a reset, or powered on
+//   {"event":"power","unit":i,"on":b}   {"event":"fault","unit":i,"fault":name,"on":b}
+//   {"event":"bind-failed"|"listen-failed"|"send-failed", ...,"error":text}
+//
 // Any number of simulated units; runs its sockets on a thread of its own, so a test's
 // main thread may block (e.g. the window's 3 s wait) without stalling the units.
 // Every method is thread-safe and may be called before or after start(); a change made
@@ -97,6 +117,8 @@ public:
     void set_reboot_ms(int ms); // default 1000; applies to later resets
     // JSON lines, one entry a line, flushed per line; truncates the file. Optional.
     bool set_journal_path(const QString &path, QString *error = nullptr);
+    // Off: journal() stays empty (a long-running program keeps only the file). Default on.
+    void set_keep_journal(bool keep);
     // Discovery on 0.0.0.0:5000 (reuse), one TCP server per unit address and port.
     bool start(QString *error = nullptr);
     // Closes every socket; units still rebooting finish their restart at once.
@@ -112,7 +134,8 @@ public:
     quint64 replies_sent() const;
 
 Q_SIGNALS:
-    // Emitted from the simulator thread; connect it queued (the default across threads).
+    // Emitted on the simulator thread while it runs (on the calling thread before start());
+    // connect it queued, the default across threads.
     void journal_entry(const QJsonObject &entry);
 
 private:

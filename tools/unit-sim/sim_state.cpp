@@ -8,7 +8,8 @@ void SimSegmentState::journal(QJsonObject entry)
     entry.insert(QStringLiteral("time_ms"), QDateTime::currentMSecsSinceEpoch());
     {
         QMutexLocker lock(&journal_mutex_);
-        journal_.append(entry);
+        if (keep_journal_)
+            journal_.append(entry);
         if (journal_file_) {
             journal_file_->write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
             journal_file_->flush();
@@ -21,6 +22,14 @@ QList<QJsonObject> SimSegmentState::journal_entries() const
 {
     QMutexLocker lock(&journal_mutex_);
     return journal_;
+}
+
+void SimSegmentState::set_keep_journal(bool keep)
+{
+    QMutexLocker lock(&journal_mutex_);
+    keep_journal_ = keep;
+    if (!keep)
+        journal_.clear();
 }
 
 bool SimSegmentState::set_journal_path(const QString &path, QString *error)

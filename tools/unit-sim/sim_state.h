@@ -55,6 +55,7 @@ public:
     // Appends one entry (with "time_ms"), writes its line to the file and signals it.
     void journal(QJsonObject entry);
     QList<QJsonObject> journal_entries() const;
+    void set_keep_journal(bool keep);
     bool set_journal_path(const QString &path, QString *error);
 
     // RESET: the unit goes silent; returns the epoch its reboot must match, or nothing
@@ -72,5 +73,6 @@ private:
     SimSegment *segment_;
     mutable QMutex journal_mutex_; // the journal has a lock of its own, so it can be read any time
     QList<QJsonObject> journal_;
+    bool keep_journal_ = true;
     std::unique_ptr<QFile> journal_file_;
 };
