@@ -1,5 +1,6 @@
 // unit-sim: simulated sensor units on this host, for the tool's demo and manual tests.
 
+#include "tools/unit-sim/sim_interface.h"
 #include "tools/unit-sim/sim_local_address.h"
 #include "tools/unit-sim/sim_options.h"
 #include "tools/unit-sim/sim_segment.h"
@@ -69,7 +70,14 @@ int main(int argc, char *argv[])
         }
     }
 
+    if (!options.interface_name.isEmpty() && !sim_in_named_network_namespace()) {
+        return usage_error(QStringLiteral("--interface changes addresses and answers other "
+                                          "hosts; it runs only inside a namespace made by "
+                                          "\"ip netns add\" (ip netns exec NAME unit-sim ...)"));
+    }
+
     SimSegment segment;
+    segment.set_interface(options.interface_name);
     segment.set_keep_journal(false); // the file is the record; memory would only grow
     segment.set_reboot_ms(options.reboot_ms);
     if (!options.journal_path.isEmpty() && !segment.set_journal_path(options.journal_path, &error))

@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QtEndian>
 
+#include <sys/socket.h>
+
 namespace {
 // Gap between the bytes of a dribbled reply: long enough that each byte travels in a
 // segment of its own, short enough that a 58-byte reply stays well inside a 5 s time-out.
@@ -80,6 +82,21 @@ void SimConnection::close()
     socket_->disconnectFromHost();
     if (socket_->state() == QAbstractSocket::UnconnectedState)
         deleteLater();
+}
+
+void SimConnection::reset()
+{
+    if (closing_)
+        return;
+    closing_ = true;
+    dribble_timer_.stop();
+    dribble_out_.clear();
+    // Qt offers no SO_LINGER option; a linger time of zero makes the close send RST.
+    const struct linger no_linger = { 1, 0 };
+    ::setsockopt(static_cast<int>(socket_->socketDescriptor()), SOL_SOCKET, SO_LINGER, &no_linger,
+        sizeof no_linger);
+    socket_->abort();
+    deleteLater();
 }
 
 void SimConnection::read_frames()

@@ -40,6 +40,9 @@ public:
     void send(const QByteArray &bytes, bool dribble);
     // Closes after nothing more is read or sent; deletes itself when the socket is closed.
     void close();
+    // Ends the connection at once with a TCP reset (RST) instead of an orderly close, as a
+    // unit that loses power mid-exchange does; deletes itself.
+    void reset();
 
 private:
     void read_frames();

@@ -40,6 +40,11 @@ QString sim_help_text()
         "  --reboot-ms MS     silence after a RESET before the unit is back; default 1000\n"
         "  --journal FILE     write every frame, request, reset and address change as\n"
         "                     JSON lines to FILE\n"
+        "  --interface NAME   the units own network interface NAME, as on a segment of\n"
+        "                     real hosts: they answer requests from other hosts on their\n"
+        "                     subnet, and a unit restarting at a new address moves the\n"
+        "                     interface address with it (runs \"ip addr\"). Only inside a\n"
+        "                     namespace made by \"ip netns add\" (run with ip netns exec)\n"
         "  --help             show this text\n"
         "\n"
         "Every unit address must be an address of this host (loopback, or inside a\n"
@@ -131,6 +136,14 @@ bool parse_sim_options(const QStringList &args, SimOptions *options, QString *er
                 return false;
             }
             out.journal_path = value;
+        } else if (name == QLatin1String("--interface")) {
+            if (!take_value())
+                return false;
+            if (value.isEmpty()) {
+                *error = QStringLiteral("--interface needs an interface name");
+                return false;
+            }
+            out.interface_name = value;
         } else {
             *error = QStringLiteral("unknown argument \"%1\" (see --help)").arg(args[i]);
             return false;

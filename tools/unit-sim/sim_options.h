@@ -12,6 +12,7 @@ struct SimOptions
     QList<SimUnitConfig> units;
     int reboot_ms = 1000;
     QString journal_path;
+    QString interface_name; // --interface
     bool help = false;
 };
 

@@ -88,6 +88,12 @@ void SimSegment::set_reboot_ms(int ms)
     state_->reboot_ms = qMax(0, ms);
 }
 
+void SimSegment::set_interface(const QString &name)
+{
+    QMutexLocker lock(&state_->mutex);
+    state_->interface_name = name;
+}
+
 void SimSegment::set_keep_journal(bool keep)
 {
     state_->set_keep_journal(keep);

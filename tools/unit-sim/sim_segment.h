@@ -26,6 +26,7 @@ enum class SimFault {
     Dribble, // replies sent one byte at a time, a few ms apart
     NoSerial, // empty serial number
     OddTexts, // model and serial with markup and non-ASCII characters
+    ResetOnSet, // on SET: drops the connection with a TCP reset and restarts from flash
 };
 
 // For QSet<SimFault>.
@@ -59,7 +60,8 @@ struct SimUnitConfig
 // Replies: GET the 42-byte running configuration; SET 00 (01 unless the payload has 40
 // bytes); SAVE 00, also with nothing pending; RESET none: the unit closes its connections
 // and listener and is silent for the reboot time. Unknown commands and frames with a bad
-// CRC or version get no reply. close-on-save stores nothing.
+// CRC or version get no reply. close-on-save stores nothing. reset-on-set answers SET by
+// resetting the connection (RST) and restarting as after RESET, nothing written.
 struct SimUnitState
 {
     SimUnitConfig running; // with the unit's faults
@@ -92,14 +94,17 @@ class QThread;
 //   {"event":"up","unit":i,"ip":ip}                  back after a reset, or powered on
 //   {"event":"power","unit":i,"on":b}   {"event":"fault","unit":i,"fault":name,"on":b}
 //   {"event":"bind-failed"|"listen-failed"|"send-failed", ...,"error":text}
+//   {"event":"interface","op":"add"|"del","ip":ip,"ok":b}  an interface address moved
+//                                                    (set_interface)
 //
 // Any number of simulated units; runs its sockets on a thread of its own, so a test's
 // main thread may block (e.g. the window's 3 s wait) without stalling the units.
 // Every method is thread-safe and may be called before or after start(); a change made
 // after start() is in effect on the wire when the call returns.
 //
-// Discovery replies go only to senders that are addresses of this host, so a segment can
-// never answer anything on a real network. Units sharing an address share one command
+// Discovery replies go only to senders that are addresses of this host (and, with
+// set_interface, to hosts on the units' subnets), so a segment on its own can never answer
+// anything on a real network. Units sharing an address share one command
 // port listener: a connection belongs to the first unit (lowest index) that is up at that
 // address and port when it is accepted.
 class SimSegment : public QObject
@@ -119,6 +124,11 @@ public:
     bool set_journal_path(const QString &path, QString *error = nullptr);
     // Off: journal() stays empty (a long-running program keeps only the file). Default on.
     void set_keep_journal(bool keep);
+    // The units own this network interface (empty: none, the default), as on a segment of
+    // real hosts: requests from other hosts on a unit's subnet are answered, and a unit that
+    // restarts at a new address moves the interface's address with it (through iproute2's
+    // "ip"; needs the right to change addresses). Before start() only.
+    void set_interface(const QString &name);
     // Discovery on 0.0.0.0:5000 (reuse), one TCP server per unit address and port.
     bool start(QString *error = nullptr);
     // Closes every socket; units still rebooting finish their restart at once.

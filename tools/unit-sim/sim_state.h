@@ -41,6 +41,7 @@ public:
     mutable QMutex mutex;
     std::vector<SimUnitRuntime> units;
     int reboot_ms = 1000;
+    QString interface_name; // set_interface(); empty: none
 
     // The simulator thread while it runs, so calls made on it need not queue to themselves.
     std::atomic<QThread *> sim_thread { nullptr };

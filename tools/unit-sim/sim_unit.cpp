@@ -26,6 +26,7 @@ constexpr FaultName FAULT_NAMES[] = {
     { SimFault::Dribble, "dribble" },
     { SimFault::NoSerial, "no-serial" },
     { SimFault::OddTexts, "odd-texts" },
+    { SimFault::ResetOnSet, "reset-on-set" },
 };
 
 // Fixed-size text field: UTF-8, cut at a character boundary, NUL-padded.

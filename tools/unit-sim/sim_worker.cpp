@@ -2,6 +2,7 @@
 
 #include "discovery/discovery_datagram.h"
 #include "tools/unit-sim/sim_connection.h"
+#include "tools/unit-sim/sim_interface.h"
 #include "tools/unit-sim/sim_local_address.h"
 #include "tools/unit-sim/sim_unit.h"
 
@@ -86,6 +87,17 @@ bool SimSegmentWorker::open(QString *error)
         return false;
     }
     tune(shared_socket_.get());
+    QString interface_name;
+    {
+        QMutexLocker lock(&state_->mutex);
+        interface_name = state_->interface_name;
+    }
+    if (!interface_name.isEmpty()) {
+        interface_ = std::make_unique<
+            SimInterface>(interface_name, [this](const QString &op, const QString &ip, bool ok) {
+            state_->journal({ { "event", "interface" }, { "op", op }, { "ip", ip }, { "ok", ok } });
+        });
+    }
     QUdpSocket *shared = shared_socket_.get();
     connect(shared, &QUdpSocket::readyRead, this, [this, shared] { read_discovery(shared, {}); });
     open_ = true;
@@ -116,6 +128,7 @@ void SimSegmentWorker::close_all()
     bind_failures_.clear();
     listen_failures_.clear();
     local_senders_.clear();
+    interface_.reset();
     state_->finish_all_reboots();
 }
 
@@ -123,6 +136,7 @@ void SimSegmentWorker::reconcile()
 {
     if (!open_)
         return;
+    sync_interface(); // a unit's new address must be there before its sockets bind
     std::set<QString> want_addresses;
     std::map<QString, std::pair<QString, quint16>> want_servers;
     std::vector<SimConnection *> stale;
@@ -200,6 +214,36 @@ void SimSegmentWorker::reconcile()
         connections_.end());
 }
 
+void SimSegmentWorker::sync_interface()
+{
+    if (!interface_)
+        return;
+    QMap<QString, int> wanted;
+    {
+        QMutexLocker lock(&state_->mutex);
+        for (const SimUnitRuntime &u : state_->units) {
+            if (u.powered && bindable_unit_address(u.running.ip))
+                wanted.insert(u.running.ip, sim_prefix_length(u.running.mask));
+        }
+    }
+    interface_->sync(wanted);
+}
+
+bool SimSegmentWorker::sender_on_unit_subnet(const QHostAddress &sender)
+{
+    if (!interface_)
+        return false;
+    const quint32 v4 = sender.toIPv4Address();
+    QMutexLocker lock(&state_->mutex);
+    for (const SimUnitRuntime &u : state_->units) {
+        const std::optional<quint32> ip = sim_parse_ipv4(u.running.ip);
+        const std::optional<quint32> mask = sim_parse_ipv4(u.running.mask);
+        if (u.up() && ip && mask && (v4 & *mask) == (*ip & *mask))
+            return true;
+    }
+    return false;
+}
+
 bool SimSegmentWorker::sender_is_local(const QHostAddress &sender)
 {
     const quint32 v4 = sender.toIPv4Address();
@@ -223,8 +267,10 @@ void SimSegmentWorker::read_discovery(QUdpSocket *socket, const QString &bound_i
                     { "bytes", QString::fromLatin1(datagram.data().left(32).toHex()) } });
             continue;
         }
-        if (!sender_is_local(datagram.senderAddress())) {
-            // A simulated segment never answers anything beyond this host.
+        if (!sender_is_local(datagram.senderAddress())
+            && !sender_on_unit_subnet(datagram.senderAddress())) {
+            // A simulated segment never answers anything beyond this host (or, owning an
+            // interface, beyond its units' subnets).
             state_->journal({ { "event", "foreign-request" }, { "from", from } });
             continue;
         }
@@ -353,6 +399,7 @@ void SimSegmentWorker::handle_frame(SimConnection *conn, const SimFrame &frame)
     QSet<SimFault> faults;
     std::optional<QByteArray> reply;
     bool close_connection = false;
+    bool reset_connection = false;
     bool reset = false;
     QJsonObject change;
     {
@@ -369,6 +416,10 @@ void SimSegmentWorker::handle_frame(SimConnection *conn, const SimFrame &frame)
                                                           : sim_get_payload(u.running);
             break;
         case TCP_CMD_NET_CONFIG_SET: {
+            if (faults.contains(SimFault::ResetOnSet)) {
+                reset_connection = true; // and nothing is written
+                break;
+            }
             if (faults.contains(SimFault::RefuseWrite)) {
                 reply = REFUSED;
                 break;
@@ -408,6 +459,11 @@ void SimSegmentWorker::handle_frame(SimConnection *conn, const SimFrame &frame)
         state_->journal(change);
     if (close_connection) {
         conn->close();
+        return;
+    }
+    if (reset_connection) {
+        conn->reset();
+        reset_unit(unit);
         return;
     }
     if (reset) {

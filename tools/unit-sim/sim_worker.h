@@ -18,6 +18,7 @@
 #include <vector>
 
 class QTcpServer;
+class SimInterface;
 class QUdpSocket;
 class SimConnection;
 struct SimFrame;
@@ -47,6 +48,11 @@ private:
         const QHostAddress &sender, const QHostAddress &destination, const QString &bound_ip);
     void flush_replies();
     bool sender_is_local(const QHostAddress &sender);
+    // With an interface: whether sender lies on the subnet of a unit that is up.
+    bool sender_on_unit_subnet(const QHostAddress &sender);
+    // With an interface: its addresses follow the units' (powered units keep theirs while
+    // they restart).
+    void sync_interface();
 
     void accept_connections(QTcpServer *server, const QString &ip, quint16 port);
     void handle_frame(SimConnection *conn, const SimFrame &frame);
@@ -65,5 +71,6 @@ private:
     QTimer flush_timer_;
     int send_retries_ = 0;
     QHash<quint32, bool> local_senders_;
+    std::unique_ptr<SimInterface> interface_;
     bool open_ = false;
 };
