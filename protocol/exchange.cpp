@@ -7,6 +7,10 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
 namespace {
 // Longest single wait between looks at the stop flag: a worker notices a quit within
 // about this long, even in the middle of a 5 s connect or receive.
@@ -140,7 +144,7 @@ QByteArray CommandConnection::recv_some(int max_bytes)
     clock.start();
     while (_socket.bytesAvailable() == 0) {
         if (_socket.state() != QAbstractSocket::ConnectedState) {
-            // Qt reports a reset by the peer as this error too, so both read as a close.
+            // An orderly close; a reset seen first is failed by _wait_readable.
             if (_socket.error() == QAbstractSocket::RemoteHostClosedError)
                 return QByteArray();
             _fail("Receive from", _socket.errorString());
@@ -151,10 +155,28 @@ QByteArray CommandConnection::recv_some(int max_bytes)
             throw ProtocolError(QStringLiteral("Receive from %1 timed out after %2 s")
                                     .arg(_endpoint(), QString::number(_timeout_s, 'f', 1))
                                     .toStdString());
-        // False after a quiet slice, on a close and on an error; the loop tells them apart.
-        _socket.waitForReadyRead(static_cast<int>(qMin<qint64>(left, STOP_POLL_MS)));
+        // Returns after a quiet slice, on a close and on an error; the loop tells them apart.
+        _wait_readable(static_cast<int>(qMin<qint64>(left, STOP_POLL_MS)));
     }
     return _socket.read(qMin<qint64>(max_bytes, _socket.bytesAvailable()));
+}
+
+void CommandConnection::_wait_readable(int ms)
+{
+    // Qt reads a reset by the peer (ECONNRESET) as an orderly close, yet a reset is a broken
+    // connection, which fails the exchange, while a close before the header is only a
+    // missing reply. So the descriptor is looked at before the socket reads from it.
+    const int fd = static_cast<int>(_socket.socketDescriptor());
+    if (fd >= 0) {
+        pollfd ready = { fd, POLLIN, 0 };
+        if (::poll(&ready, 1, ms) <= 0)
+            return;
+        char byte;
+        if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == ECONNRESET)
+            _fail("Receive from", qt_error_string(ECONNRESET));
+        ms = 0;
+    }
+    _socket.waitForReadyRead(ms);
 }
 
 void CommandConnection::close()

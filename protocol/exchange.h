@@ -56,6 +56,9 @@ public:
 
 private:
     void _connect();
+    // Waits at most ms for bytes (or a close) and lets the socket read them; throws when
+    // the peer reset the connection.
+    void _wait_readable(int ms);
     void _throw_if_stopped(const char *during) const;
     [[noreturn]] void _fail(const char *during, const QString &why) const;
     qint64 _timeout_ms() const;
