@@ -71,6 +71,8 @@ private Q_SLOTS:
 private:
     void _build_ui();
     void _fill_row(int row, const DeviceInfo &info);
+    // Widens the text columns to the rows added since the last call (discovery/scan_control.cpp).
+    void _fit_new_rows();
     // The common steps that end a running scan; used before any talk to units.
     void _stop_scan();
     bool _scan_running() const;
@@ -88,4 +90,6 @@ private:
     const QStringList _columns;
     // Bumped whenever a new scanner replaces the old; reports of older scanners are dropped.
     quint64 _scan_generation = 0;
+    // First row the text columns have not been widened to yet; -1 when none is waiting.
+    int _unfitted_row = -1;
 };

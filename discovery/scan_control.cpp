@@ -14,6 +14,8 @@
 #include <QTableWidget>
 #include <QTime>
 
+#include <algorithm>
+
 namespace {
 // Pause between the scanner's cycles: a row turns offline within about two seconds.
 constexpr double SCAN_INTERVAL_S = 0.8;
@@ -109,6 +111,7 @@ void IPConfigTool::clear_devices()
     _device_order.clear();
     _device_info.clear();
     device_table->setRowCount(0);
+    _unfitted_row = -1; // numbering starts again at row 0
     scan_status->setText(QString());
     log_msg("Cleared");
 }
@@ -129,15 +132,12 @@ void IPConfigTool::_on_new_device(const DeviceInfo &info)
     const int row = device_table->rowCount();
     device_table->insertRow(row);
     _fill_row(row, stored);
-    // The text columns start narrower than an address; widen (never narrow) them to the
-    // new row so the operator sees whole addresses and serials. Only this row is measured.
-    QHeaderView *header = device_table->horizontalHeader();
-    const int grid = device_table->showGrid() ? 1 : 0; // the grid line takes a pixel of the cell
-    for (const int column : { COL_IP, COL_MODEL, COL_SERIAL }) {
-        const QModelIndex cell = device_table->model()->index(row, column);
-        const int needed = device_table->sizeHintForIndex(cell).width() + grid;
-        if (header->sectionSize(column) < needed)
-            header->resizeSection(column, needed);
+    if (_unfitted_row < 0) {
+        _unfitted_row = row;
+        // Queued at normal priority, so it runs before the low-priority update request that
+        // paints the table: the operator never sees the narrower columns.
+        QMetaObject::invokeMethod(
+            this, [this] { _fit_new_rows(); }, Qt::QueuedConnection);
     }
     log_ok(QStringLiteral("[NEW #") + QString::number(stored._order) + QStringLiteral("] ")
         + stored.ip + QStringLiteral("  编号=") + stored.serial_number + QStringLiteral("  Model=")
@@ -178,6 +178,31 @@ void IPConfigTool::_on_cycle_complete(const DeviceMap &cycle)
     scan_status->setText(QStringLiteral("Scan ") + time + QStringLiteral("  |  ")
         + QString::number(online) + QLatin1Char('/') + QString::number(_device_order.size())
         + QStringLiteral(" online"));
+}
+
+void IPConfigTool::_fit_new_rows()
+{
+    // The text columns start narrower than an address; widen (never narrow) them to the
+    // new rows so the operator sees whole addresses and serials. Only the new rows are
+    // measured, and all rows of one pass of the event loop at once: reading a section's
+    // size makes Qt first re-measure the "#" and Status columns over every row; once per
+    // new row that made a burst of new units quadratic (0.3 s of the window's thread for
+    // 254 new units, over 4 s for 1000).
+    const int first = _unfitted_row;
+    _unfitted_row = -1;
+    if (first < 0)
+        return;
+    const int grid = device_table->showGrid() ? 1 : 0; // the grid line takes a pixel of the cell
+    for (const int column : { COL_IP, COL_MODEL, COL_SERIAL }) {
+        int needed = 0;
+        for (int row = first; row < device_table->rowCount(); ++row) {
+            const QModelIndex cell = device_table->model()->index(row, column);
+            needed = std::max(needed, device_table->sizeHintForIndex(cell).width() + grid);
+        }
+        QHeaderView *header = device_table->horizontalHeader();
+        if (needed > 0 && header->sectionSize(column) < needed)
+            header->resizeSection(column, needed);
+    }
 }
 
 void IPConfigTool::_fill_row(int row, const DeviceInfo &info)
