@@ -40,13 +40,11 @@ int SimSegment::add_unit(const SimUnitConfig &unit)
     runtime.running.faults.clear();
     runtime.flash = runtime.running;
     runtime.faults = unit.faults;
-    int index;
-    {
-        QMutexLocker lock(&state_->mutex);
+    int index = -1;
+    in_worker([this, &runtime, &index](SimSegmentWorker *w) {
+        QMutexLocker lock(&state_->mutex); // answering as soon as it is listed
         state_->units.push_back(runtime);
         index = static_cast<int>(state_->units.size()) - 1;
-    }
-    in_worker([](SimSegmentWorker *w) {
         if (w)
             w->reconcile();
     });
@@ -56,6 +54,7 @@ int SimSegment::add_unit(const SimUnitConfig &unit)
 void SimSegment::set_powered(int unit, bool on)
 {
     in_worker([this, unit, on](SimSegmentWorker *w) {
+        QMutexLocker lock(&state_->mutex);
         state_->set_powered(unit, on);
         if (w)
             w->reconcile();
@@ -188,6 +187,7 @@ SimUnitState SimSegment::unit_state(int unit) const
 
 QList<QJsonObject> SimSegment::journal() const
 {
+    QMutexLocker lock(&state_->mutex); // never half of a change
     return state_->journal_entries();
 }
 

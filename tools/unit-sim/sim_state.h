@@ -36,9 +36,11 @@ public:
         : segment_(segment)
     { }
 
-    // Guards everything below but the counters. Never held while journaling: the
-    // journal_entry signal may reach code that calls back into the segment.
-    mutable QMutex mutex;
+    // Guards everything below but the counters. A change of state, its journal entries and
+    // the socket work that goes with it happen under one hold, so a reader on another
+    // thread sees all of a change or none of it (a unit whose new address it reads is
+    // already listening there). Recursive: a directly connected journal_entry slot may read.
+    mutable QRecursiveMutex mutex;
     std::vector<SimUnitRuntime> units;
     int reboot_ms = 1000;
     QString interface_name; // set_interface(); empty: none
@@ -54,11 +56,14 @@ public:
     bool valid_unit(int unit) const { return unit >= 0 && unit < static_cast<int>(units.size()); }
 
     // Appends one entry (with "time_ms"), writes its line to the file and signals it.
+    // May be called with the mutex held.
     void journal(QJsonObject entry);
     QList<QJsonObject> journal_entries() const;
     void set_keep_journal(bool keep);
     bool set_journal_path(const QString &path, QString *error);
 
+    // The transitions below lock the mutex themselves; the worker holds it around them
+    // and the socket work that follows.
     // RESET: the unit goes silent; returns the epoch its reboot must match, or nothing
     // when the unit is not up.
     std::optional<quint64> begin_reboot(int unit);
@@ -68,11 +73,11 @@ public:
     void set_powered(int unit, bool on);
 
 private:
-    // Comes back from flash; journals an address change. Call without the mutex held.
+    // Comes back from flash; journals an address change.
     void restart_from_flash(int unit, bool powering_on);
 
     SimSegment *segment_;
-    mutable QMutex journal_mutex_; // the journal has a lock of its own, so it can be read any time
+    mutable QMutex journal_mutex_;
     QList<QJsonObject> journal_;
     bool keep_journal_ = true;
     std::unique_ptr<QFile> journal_file_;

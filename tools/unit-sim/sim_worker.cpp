@@ -476,15 +476,12 @@ void SimSegmentWorker::handle_frame(SimConnection *conn, const SimFrame &frame)
 
 void SimSegmentWorker::reset_unit(int unit)
 {
+    // One hold: whoever sees the unit rebooting finds its listener closed.
+    QMutexLocker lock(&state_->mutex);
     const std::optional<quint64> epoch = state_->begin_reboot(unit);
     if (!epoch)
         return;
     reconcile(); // closes its connections and listeners: it is silent while it restarts
-    int reboot_ms;
-    {
-        QMutexLocker lock(&state_->mutex);
-        reboot_ms = state_->reboot_ms;
-    }
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
     // A coarse timer may fire up to 5 % early; the unit must stay silent the whole time.
@@ -492,6 +489,7 @@ void SimSegmentWorker::reset_unit(int unit)
     const quint64 e = *epoch;
     connect(timer, &QTimer::timeout, this, [this, timer, unit, e] {
         timer->deleteLater();
+        QMutexLocker hold(&state_->mutex); // back at its address only once listening there
         state_->finish_reboot(unit, e);
         reconcile();
     });
@@ -499,5 +497,5 @@ void SimSegmentWorker::reset_unit(int unit)
                              [](const QPointer<QTimer> &t) { return t.isNull(); }),
         reboot_timers_.end());
     reboot_timers_.emplace_back(timer);
-    timer->start(reboot_ms);
+    timer->start(state_->reboot_ms);
 }
