@@ -73,6 +73,9 @@ void IPConfigTool::_build_ui()
     subnet_input->setObjectName("subnet_input");
     subnet_input->setAccessibleName("Subnet");
     subnet_input->setMaximumWidth(120);
+    // The row is crowded while a scan reports; never squeeze the subnet out of sight.
+    subnet_input->setMinimumWidth(
+        subnet_input->fontMetrics().horizontalAdvance(QStringLiteral("000.000.000")) + 16);
     subnet_label->setBuddy(subnet_input);
     discovery_grid->addWidget(subnet_input, 0, 1);
     btn_scan = new QPushButton("Start Scan");

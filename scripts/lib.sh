@@ -30,7 +30,8 @@ ensure_packages() {
     fi
 }
 
-# configure_and_build DIR [CMAKE ARGS...]: configures once, then builds incrementally.
+# configure_and_build DIR [CMAKE ARGS...]: configures once, then builds incrementally
+# (only the targets named in BUILD_TARGETS when it is set).
 configure_and_build() {
     local dir=$1
     shift
@@ -39,5 +40,10 @@ configure_and_build() {
         generator=(-G Ninja)
     fi
     cmake -S "$ROOT" -B "$dir" "${generator[@]}" "$@" >/dev/null
-    cmake --build "$dir" --parallel "$(nproc)"
+    local targets=()
+    if [ -n "${BUILD_TARGETS:-}" ]; then
+        read -r -a targets <<<"$BUILD_TARGETS"
+        targets=(--target "${targets[@]}")
+    fi
+    cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
 }
