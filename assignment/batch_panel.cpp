@@ -1,6 +1,7 @@
 // The window's side of a batch: preview, start, prompt, progress and summary.
 #include "app/ip_config_tool.h"
 
+#include "app/plain_box.h"
 #include "assignment/batch_ip_worker.h"
 #include "assignment/batch_targets.h"
 #include "assignment/ip_text.h"
@@ -15,24 +16,6 @@
 #include <QStatusBar>
 
 #include <optional>
-
-namespace {
-// A modal box parented to the window, in plain text (its texts may carry typed input). The
-// window may be destroyed while the box is open, when the program ends during a prompt:
-// the box goes with it and nothing is returned, so the caller must not touch the window.
-std::optional<int> run_box(IPConfigTool *window, QMessageBox::Icon icon, const QString &title,
-    const QString &text, QMessageBox::StandardButtons buttons)
-{
-    QPointer<IPConfigTool> alive(window);
-    QPointer<QMessageBox> box(new QMessageBox(icon, title, text, buttons, window));
-    box->setTextFormat(Qt::PlainText);
-    const int answer = box->exec();
-    if (!alive)
-        return std::nullopt;
-    delete box.data();
-    return answer;
-}
-} // namespace
 
 void IPConfigTool::_update_batch_preview()
 {
@@ -52,7 +35,7 @@ void IPConfigTool::start_batch()
 
     const std::optional<std::array<quint8, 4>> base_octets = parse_ipv4_address(base);
     if (!base_octets) {
-        run_box(this, QMessageBox::Warning, "Invalid IP", "Enter a valid base IP address.",
+        exec_plain_box(this, QMessageBox::Warning, "Invalid IP", "Enter a valid base IP address.",
             QMessageBox::Ok);
         return;
     }
@@ -61,7 +44,7 @@ void IPConfigTool::start_batch()
         + QStringLiteral(" device(s)?\n\nIP range: ") + base + QStringLiteral(" ~ ...")
         + QString::number(last) + QStringLiteral("\nSubnet: ") + subnet
         + QStringLiteral(".x\n\nNOTE: Power on ONE device at a time!");
-    const std::optional<int> answer = run_box(
+    const auto answer = exec_plain_box(
         this, QMessageBox::Question, "Confirm Batch", question, QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
@@ -105,7 +88,7 @@ void IPConfigTool::_on_batch_finished(int ok, int fail)
     btn_abort->setEnabled(false);
     log_msg(QStringLiteral("\nBatch complete: %1 OK, %2 FAIL").arg(ok).arg(fail));
     statusBar()->showMessage(QStringLiteral("Batch done: %1 OK / %2 FAIL").arg(ok).arg(fail));
-    run_box(this, QMessageBox::Information, "Batch Complete",
+    exec_plain_box(this, QMessageBox::Information, "Batch Complete",
         QStringLiteral("Results:\n  OK: %1\n  FAIL: %2").arg(ok).arg(fail), QMessageBox::Ok);
 }
 
@@ -113,7 +96,7 @@ void IPConfigTool::_on_batch_wait(int index, int total, const QString &text)
 {
     // The worker that asked; the answer must reach it even if the pointer were replaced.
     QPointer<BatchIPWorker> worker(qobject_cast<BatchIPWorker *>(sender()));
-    const std::optional<int> answer = run_box(this, QMessageBox::Question,
+    const auto answer = exec_plain_box(this, QMessageBox::Question,
         QStringLiteral("Next Device (%1/%2)").arg(index + 1).arg(total), text,
         QMessageBox::Ok | QMessageBox::Abort);
     if (!answer || !worker)

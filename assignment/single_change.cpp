@@ -2,6 +2,7 @@
 // worker's reports shown in the log and the status bar.
 #include "app/ip_config_tool.h"
 
+#include "app/plain_box.h"
 #include "assignment/single_ip_worker.h"
 
 #include <QItemSelectionModel>
@@ -13,16 +14,6 @@
 #include <set>
 
 namespace {
-// Serial numbers and addresses come from units and the operator: a box shows them as
-// typed, never as markup.
-QMessageBox::StandardButton exec_plain_box(QWidget *parent, QMessageBox::Icon icon,
-    const QString &title, const QString &text, QMessageBox::StandardButtons buttons)
-{
-    QMessageBox box(icon, title, text, buttons, parent);
-    box.setTextFormat(Qt::PlainText);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
-}
-
 void warn(QWidget *parent, const QString &title, const QString &text)
 {
     exec_plain_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);
@@ -65,7 +56,7 @@ void IPConfigTool::set_single_ip()
     if (exec_plain_box(
             this, QMessageBox::Question, "Confirm", question, QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
-        return;
+        return; // also when the window went away meanwhile
 
     log_msg(QStringLiteral("Setting IP: ") + current_ip + QStringLiteral(" → ") + new_ip
         + QStringLiteral("  (编号=") + serial + QLatin1Char(')'));
