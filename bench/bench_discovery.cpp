@@ -269,6 +269,8 @@ int run_burst(const Args &a)
     // More starts from an empty table, for the time to the last row.
     for (int r = 0; r < a.restarts; ++r) {
         post_click(w.btn_clear);
+        if (!run_until([&] { return w.device_table->rowCount() == 0; }, START_BOUND_MS))
+            return fail(QStringLiteral("Clear did not empty the table"));
         last_row_ns = last_row_painted_ns = 0;
         bool first_cycle = false;
         busy_mark = busy_app()->busy_ns();
@@ -523,20 +525,23 @@ int run_memory(const Args &a)
         return (kib >= 0 ? QStringLiteral("+") : QString()) + QString::number(kib)
             + QStringLiteral(" KiB");
     };
+    // Private_Clean moves with what else maps the same libraries, so growth is judged by
+    // Private_Dirty, what the window wrote.
     report_row(QStringLiteral("Private memory, window scanning %1 units: after start / cycle 10 / "
                               "cycle %2")
                    .arg(a.units)
                    .arg(a.cycles),
-        QStringLiteral("%1 / %2 / %3; cycle 10→%4: %5 (Private_Dirty alone: %6 / %7 / %8, "
-                       "%9); fewest online %10")
-            .arg(mib_text(at_start), mib_text(at_10), mib_text(at_end))
+        QStringLiteral("Private_Clean + Private_Dirty %1 / %2 / %3; Private_Dirty %4 / %5 / %6, "
+                       "cycle 10→%7: %8; fewest online %9")
+            .arg(mib_text(at_start), mib_text(at_10), mib_text(at_end), mib_text(dirty_start),
+                mib_text(dirty_10), mib_text(dirty_end))
             .arg(a.cycles)
-            .arg(growth(at_end - at_10), mib_text(dirty_start), mib_text(dirty_10),
-                mib_text(dirty_end), growth(dirty_end - dirty_10))
+            .arg(growth(dirty_end - dirty_10))
             .arg(fewest_online),
         QStringLiteral("< 50 MB, no growth 10→%1").arg(a.cycles),
-        QStringLiteral("Private_Clean + Private_Dirty of /proc/self/smaps_rollup; units in a "
-                       "separate unit-sim process"));
+        QStringLiteral("/proc/self/smaps_rollup; units in a separate unit-sim process; "
+                       "Private_Clean counts library pages no other process maps, so it "
+                       "moves with what else runs"));
     return 0;
 }
 } // namespace

@@ -32,7 +32,8 @@ void BM_crc16(benchmark::State &state)
         benchmark::DoNotOptimize(crc16(data));
     state.SetBytesProcessed(state.iterations() * data.size());
 }
-BENCHMARK(BM_crc16)->Arg(16)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_crc16)->Arg(16);
+BENCHMARK(BM_crc16)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond);
 
 void BM_parse_discovery_response(benchmark::State &state)
 {
@@ -181,6 +182,11 @@ BENCHMARK(BM_log_entries_254)->ArgName("after")->Arg(0)->Arg(2000)->Unit(benchma
 class RowCollector : public benchmark::ConsoleReporter
 {
 public:
+    // Without colours, so that the rows printed after this output start their lines.
+    RowCollector()
+        : ConsoleReporter(OO_Tabular)
+    { }
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);

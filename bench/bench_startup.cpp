@@ -115,10 +115,10 @@ int main(int argc, char *argv[])
                        "time in its environment; stamps the end of the window's first paint "
                        "(offscreen); first run discarded"));
     report_row(QStringLiteral("Private memory after start"),
-        QStringLiteral("%1 (Private_Dirty alone %2)")
+        QStringLiteral("Private_Clean + Private_Dirty %1; Private_Dirty %2")
             .arg(mib_text(qint64(median_of(memory_kib))), mib_text(qint64(median_of(dirty_kib)))),
         QStringLiteral("< 50 MB"),
-        QStringLiteral("Private_Clean + Private_Dirty of /proc/self/smaps_rollup at that "
-                       "moment, median"));
+        QStringLiteral("/proc/self/smaps_rollup at that moment, median; Private_Clean counts "
+                       "library pages no other process maps, so it moves with what else runs"));
     return 0;
 }
