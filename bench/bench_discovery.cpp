@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 // Factory-fresh units all answer from this one address.
@@ -502,7 +503,10 @@ int run_memory(const Args &a)
                 if (cycles % 10 == 0) {
                     qint64 dirty = 0;
                     const qint64 total = private_memory_kib(&dirty);
-                    trace.append(QStringLiteral("%1: %2/%3").arg(cycles).arg(total).arg(dirty));
+                    // glibc's count of bytes in use on the heap, finer than pages.
+                    const qint64 heap = qint64(mallinfo2().uordblks) / 1024;
+                    trace.append(
+                        QStringLiteral("%1: %2/%3/%4").arg(cycles).arg(total).arg(dirty).arg(heap));
                 }
                 if (cycles == 10)
                     at_10 = private_memory_kib(&dirty_10);
@@ -519,8 +523,8 @@ int run_memory(const Args &a)
     if (!sim.waitForFinished(START_BOUND_MS))
         sim.kill();
 
-    QTextStream(stderr) << "private KiB (all/dirty) by cycle: " << trace.join(QLatin1String(", "))
-                        << '\n';
+    QTextStream(stderr) << "KiB (private/dirty/heap in use) by cycle: "
+                        << trace.join(QLatin1String(", ")) << '\n';
     const auto growth = [](qint64 kib) -> QString {
         return (kib >= 0 ? QStringLiteral("+") : QString()) + QString::number(kib)
             + QStringLiteral(" KiB");
