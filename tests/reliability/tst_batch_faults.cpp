@@ -16,19 +16,20 @@
 namespace {
 constexpr int BATCH_SIZE = 10;
 const QString BASE_IP = QStringLiteral("10.10.10.101");
-const QString SEPARATOR = QStringLiteral("\n") + QString(50, QLatin1Char('='));
+// The separator as the log panel shows it: its leading line break is rich-text white space.
+const QString SEPARATOR = QString(50, QLatin1Char('='));
 
 QString target_ip(int i)
 {
     return QStringLiteral("10.10.10.%1").arg(101 + i);
 }
 
-// The line that closes a target: "  [FAIL] ..." or "  [OK] {who} → {target}"; the save's
-// "  [OK] Saved to flash" is a step, not a result.
+// The line that closes a target: "[FAIL] ..." or "[OK] {who} → {target}" (as the log shows
+// them, the indent collapsed); the save's "[OK] Saved to flash" is a step, not a result.
 bool is_result(const QString &line)
 {
-    return line.startsWith("  [FAIL] ")
-        || (line.startsWith("  [OK] ") && line != QStringLiteral("  [OK] Saved to flash"));
+    return line.startsWith("[FAIL] ")
+        || (line.startsWith("[OK] ") && line != QStringLiteral("[OK] Saved to flash"));
 }
 
 // The worker's lines cut into one section per target, each starting at its target line.
@@ -105,8 +106,6 @@ void TestBatchFaults::every_target_ends_once()
     }
     auto *worker = w.findChild<BatchIPWorker *>();
     QVERIFY(worker);
-    QStringList lines;
-    connect(worker, &BatchIPWorker::log, this, [&lines](const QString &line) { lines << line; });
     // The operator's part, before the prompt shows: unplug the unit just handled, present
     // the next. On the worker's thread, so it is done before the prompt can be answered.
     connect(
@@ -121,13 +120,15 @@ void TestBatchFaults::every_target_ends_once()
     QTRY_VERIFY_WITH_TIMEOUT(
         window_log(w).filter(QRegularExpression("^ ?Batch complete: ")).size() == 1, RUN_LIMIT_MS);
 
-    const QList<QStringList> per_target = sections(lines);
+    // Read from the log panel: it has every line of the worker, while a connection made
+    // here, after the worker started, could miss its first lines.
+    const QList<QStringList> per_target = sections(window_log(w));
     QCOMPARE(per_target.size(), BATCH_SIZE);
     int ok = 0;
     int fail = 0;
     for (int i = 0; i < BATCH_SIZE; ++i) {
         const QStringList section = per_target[i];
-        const QStringList ends = section.filter(QRegularExpression("^  \\[(OK|FAIL)\\] "));
+        const QStringList ends = section.filter(QRegularExpression("^\\[(OK|FAIL)\\] "));
         QStringList result_lines;
         for (const QString &line : ends) {
             if (is_result(line))
@@ -143,7 +144,7 @@ void TestBatchFaults::every_target_ends_once()
             QCOMPARE(segment.unit_state(i).flash.ip, target_ip(i));
         } else {
             ++fail;
-            QVERIFY2(result.startsWith("  [FAIL] ") && result.contains(results[i]),
+            QVERIFY2(result.startsWith("[FAIL] ") && result.contains(results[i]),
                 qPrintable(QStringLiteral("target %1: %2").arg(i + 1).arg(result)));
         }
     }
