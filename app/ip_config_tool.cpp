@@ -1,5 +1,8 @@
 #include "app/ip_config_tool.h"
 
+#include "app/log_panel.h"
+#include "discovery/cell_size_delegate.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -106,6 +109,7 @@ void IPConfigTool::_build_ui()
     header->setStretchLastSection(true);
     device_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     device_table->setSortingEnabled(false);
+    device_table->setItemDelegate(new CellSizeDelegate(device_table));
     left->addWidget(device_table);
 
     // Single device.
@@ -181,5 +185,6 @@ void IPConfigTool::_build_ui()
     log_box->setReadOnly(true);
     log_box->setAcceptRichText(true);
     log_box->setFont(QFont("Consolas", 9));
+    _log = new LogAppender(log_box);
     right->addWidget(log_box);
 }

@@ -16,6 +16,7 @@ class QTableWidget;
 class QTextEdit;
 class ContinuousScanner;
 class BatchIPWorker;
+class LogAppender;
 class SingleIPWorker;
 
 extern const char APP_VERSION[];
@@ -82,6 +83,7 @@ private:
     void _end_single_changes_for_exit();
     void _end_batch_for_exit();
 
+    LogAppender *_log = nullptr; // a child of log_box
     ContinuousScanner *_scanner = nullptr;
     BatchIPWorker *_batch_worker = nullptr;
     QVector<SingleIPWorker *> _single_workers;

@@ -13,6 +13,16 @@ namespace {
 // How often run_until looks at its condition. The figures are stamped where they happen,
 // not here, so this only sets how soon a wait ends.
 constexpr int CONDITION_POLL_MS = 20;
+
+// "Class/event type"; a bare QWidget (a scroll area's viewport, say) also names its parent.
+QString breakdown_kind(const QObject *receiver, QEvent::Type type)
+{
+    QString kind = QString::fromLatin1(receiver->metaObject()->className());
+    if (kind == QLatin1String("QWidget") && receiver->parent())
+        kind += QLatin1Char('@')
+            + QString::fromLatin1(receiver->parent()->metaObject()->className());
+    return kind + QLatin1Char('/') + QString::number(int(type));
+}
 } // namespace
 
 BusyApplication::BusyApplication(int &argc, char **argv)
@@ -32,9 +42,7 @@ bool BusyApplication::notify(QObject *receiver, QEvent *event)
     }
     const qint64 start = now_ns();
     const QEvent::Type type = event->type(); // the event may be deleted by its delivery
-    const QString kind = breakdown_on_ ? QString::fromLatin1(receiver->metaObject()->className())
-            + QLatin1Char('/') + QString::number(int(type))
-                                       : QString();
+    const QString kind = breakdown_on_ ? breakdown_kind(receiver, type) : QString();
     exclude_ = false;
     ++depth_;
     const bool handled = QApplication::notify(receiver, event);

@@ -3,7 +3,9 @@
 #include "app/log_panel.h"
 
 #include <QApplication>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QtTest>
@@ -19,7 +21,45 @@ private Q_SLOTS:
     void markup();
     void shown_entry_data();
     void shown_entry();
+    void burst_keeps_newest_in_view();
+    void same_as_markup_data();
+    void same_as_markup();
+    void paragraph_separator_stays_one_entry();
 };
+
+namespace {
+// A block's format, and each of its fragments' text and format, as one comparable text.
+QString dump(const QTextBlock &block)
+{
+    const auto properties = [](const QTextFormat &format) {
+        QString out;
+        const QMap<int, QVariant> map = format.properties();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            const QVariant &value = it.value();
+            out += QString::number(it.key()) + QLatin1Char('=')
+                + (value.userType() == QMetaType::QBrush
+                        ? qvariant_cast<QBrush>(value).color().name()
+                        : value.toString())
+                + QLatin1Char(';');
+        }
+        return out;
+    };
+    QString out
+        = properties(block.blockFormat()) + QLatin1Char('|') + properties(block.charFormat());
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+        out += QStringLiteral(" [") + it.fragment().text() + QLatin1Char('|')
+            + properties(it.fragment().charFormat()) + QLatin1Char(']');
+    return out;
+}
+
+QString hex_of(const QString &text)
+{
+    QString out;
+    for (const QChar c : text)
+        out += QString::number(c.unicode(), 16) + QLatin1Char(' ');
+    return out;
+}
+} // namespace
 
 void TestLogPanel::markup_data()
 {
@@ -105,7 +145,106 @@ void TestLogPanel::shown_entry()
         QCOMPARE(body_format.foreground().color().name(), colour);
     else
         QVERIFY(body_format.foreground().color().name() != QString("#2e7d32"));
+    // The view follows the newest entry once the event loop has run (before any paint).
+    QCoreApplication::processEvents();
     QCOMPARE(log->textCursor().position(), log->document()->characterCount() - 1);
+}
+
+void TestLogPanel::burst_keeps_newest_in_view()
+{
+    IPConfigTool w;
+    w.resize(900, 600);
+    w.show();
+    auto *log = w.findChild<QTextEdit *>("log_box");
+    QScrollBar *bar = log->verticalScrollBar();
+    for (int round = 1; round <= 2; ++round) {
+        const int before = log->document()->blockCount();
+        for (int n = 1; n <= 300; ++n)
+            w.log_ok(QStringLiteral("[NEW #%1] round %2").arg(n).arg(round));
+        // Every entry is in the document at once, in order.
+        QCOMPARE(log->document()->blockCount(), before + 300);
+        QVERIFY(log->document()->lastBlock().text().endsWith(
+            QStringLiteral("[NEW #300] round %1").arg(round)));
+        QCOMPARE(log->document()->findBlockByNumber(before).text().mid(11),
+            QStringLiteral("[NEW #1] round %1").arg(round));
+        QCoreApplication::processEvents();
+        QVERIFY(bar->value() > 0);
+        QVERIFY(log->viewport()->rect().contains(log->cursorRect()));
+        QCOMPARE(log->textCursor().position(), log->document()->characterCount() - 1);
+    }
+    // Nothing to undo: the log keeps no second copy of its entries.
+    QVERIFY(!log->document()->isUndoAvailable());
+}
+
+void TestLogPanel::same_as_markup_data()
+{
+    QTest::addColumn<QStringList>("texts");
+
+    QTest::newRow("typical") << QStringList { "Scanning started...",
+        "[NEW #1] 10.10.10.11  编号=SN0001  Model=BX-16", "  Config written", "[OK]" };
+    QTest::newRow("white space") << QStringList { "", " ", "\n", "trail ", "trail\n",
+        "a \t\r\n\v\fb", "\u00a0kept\u00a0\u00a0", "wide\u3000\u2003space", "x\u2028y", "\u0085z" };
+    QTest::newRow("markup and entities") << QStringList { "<b>&", "&nbsp;", "&lt;", "</span>",
+        "<span style='color:red'>x</span>", "a > b & c < d" };
+    QTest::newRow("controls") << QStringList { QString(QChar(0)) + "nul", "\x01\x7f", "\ufeffbom",
+        "zero\u200bwidth" };
+
+    // Many short texts from an alphabet of the awkward characters, the same every run.
+    const QString alphabet = QStringLiteral("aZ0   \t\n\r\v\f<>&;#='\"/\u00a0\u2028\u3000\u7f16");
+    QRandomGenerator random(8082);
+    QStringList mixed;
+    for (int n = 0; n < 400; ++n) {
+        QString text;
+        for (int length = random.bounded(12); length > 0; --length)
+            text += alphabet.at(random.bounded(alphabet.size()));
+        mixed << text;
+    }
+    QTest::newRow("mixed") << mixed;
+}
+
+// Each entry shows exactly what its rich-text markup would: same paragraphs, fragments,
+// colours and white space.
+void TestLogPanel::same_as_markup()
+{
+    QFETCH(QStringList, texts);
+    IPConfigTool w;
+    QTextDocument *shown = w.findChild<QTextEdit *>("log_box")->document();
+    for (const LogKind kind : { LogKind::Plain, LogKind::Success, LogKind::Error }) {
+        for (const QString &text : texts) {
+            const int before = shown->blockCount();
+            if (kind == LogKind::Plain)
+                w.log_msg(text);
+            else if (kind == LogKind::Success)
+                w.log_ok(text);
+            else
+                w.log_err(text);
+            QCOMPARE(shown->blockCount(), before + 1);
+            // The same entry as markup, after a paragraph as in the window's log.
+            const QString time = shown->lastBlock().text().mid(1, 8);
+            QTextDocument expected;
+            QTextCursor cursor(&expected);
+            cursor.insertHtml(log_entry_html(LogKind::Plain, time, QStringLiteral("before")));
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+            cursor.insertHtml(log_entry_html(kind, time, text));
+            const QString got = dump(shown->lastBlock());
+            const QString want = dump(expected.lastBlock());
+            QVERIFY2(got == want,
+                qPrintable(QStringLiteral("text %1:\n   shown  %2\n   markup %3")
+                               .arg(hex_of(text), got, want)));
+        }
+    }
+}
+
+// The one place where the markup would split an entry: a paragraph separator in a unit's
+// text shows as a space, and the entry stays one paragraph.
+void TestLogPanel::paragraph_separator_stays_one_entry()
+{
+    IPConfigTool w;
+    QTextDocument *log = w.findChild<QTextEdit *>("log_box")->document();
+    const int before = log->blockCount();
+    w.log_ok(QStringLiteral("编号=SN1\u2029Model=X"));
+    QCOMPARE(log->blockCount(), before + 1);
+    QCOMPARE(log->lastBlock().text().mid(11), QStringLiteral("编号=SN1 Model=X"));
 }
 
 QTEST_MAIN(TestLogPanel)
