@@ -2,14 +2,11 @@
 
 #include "assignment/batch_targets.h"
 #include "assignment/ip_text.h"
+#include "assignment/stoppable_sleep.h"
 #include "discovery/discovery_datagram.h"
 #include "discovery/discovery_socket.h"
 #include "protocol/exchange.h"
 #include "protocol/net_config.h"
-
-#include <QElapsedTimer>
-
-#include <algorithm>
 
 namespace {
 // A unit may still be booting when the operator clicks OK, so the search tries a few times.
@@ -23,9 +20,6 @@ constexpr double CONNECT_RETRY_WAIT_S = 1.0; // after each failed attempt, the l
 constexpr double SAVE_DELAY_S = 0.1; // lets the unit apply the written configuration
 constexpr double RESET_TIMEOUT_S = 2.0; // the unit may restart without answering
 constexpr double PROMPT_PAUSE_S = 2.0; // lets the restarted unit drop off before the next
-
-// How often a sleep looks at the quit request; keeps the program's exit prompt.
-constexpr int QUIT_POLL_MS = 50;
 
 // SET and SAVE answer with at least one byte, 0 meaning success.
 bool accepted(const std::optional<QByteArray> &reply)
@@ -69,16 +63,7 @@ void BatchIPWorker::request_quit()
 
 bool BatchIPWorker::_sleep(double seconds)
 {
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 total_ms = static_cast<qint64>(seconds * 1000);
-    while (!_quit) {
-        const qint64 left = total_ms - clock.elapsed();
-        if (left <= 0)
-            break;
-        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, QUIT_POLL_MS)));
-    }
-    return !_quit;
+    return sleep_unless_stopped(static_cast<qint64>(seconds * 1000), _quit);
 }
 
 void BatchIPWorker::run()

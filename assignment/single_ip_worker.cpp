@@ -2,6 +2,7 @@
 
 #include "assignment/ip_text.h"
 #include "assignment/reply_render.h"
+#include "assignment/stoppable_sleep.h"
 #include "discovery/discovery_datagram.h"
 #include "protocol/exchange.h"
 #include "protocol/frame.h"
@@ -17,8 +18,6 @@ constexpr double SINGLE_EXCHANGE_TIMEOUT_S = 5.0;
 constexpr int SETTLE_AFTER_CONNECT_MS = 200;
 constexpr int SETTLE_AFTER_WRITE_MS = 300;
 constexpr int SETTLE_AFTER_SAVE_MS = 300;
-// How often a pause looks at the stop flag, so closing the window is not held up.
-constexpr int STOP_POLL_MS = 50;
 
 const QString ARROW = QStringLiteral(" → ");
 
@@ -62,7 +61,7 @@ void SingleIPWorker::run()
 
 void SingleIPWorker::_change_address(CommandConnection &conn)
 {
-    if (!_pause(SETTLE_AFTER_CONNECT_MS))
+    if (!sleep_unless_stopped(SETTLE_AFTER_CONNECT_MS, _stop))
         return;
 
     const std::optional<QByteArray> get_reply
@@ -93,7 +92,7 @@ void SingleIPWorker::_change_address(CommandConnection &conn)
         return;
     }
     _report(LogPlain, QStringLiteral("  Config written"));
-    if (!_pause(SETTLE_AFTER_WRITE_MS))
+    if (!sleep_unless_stopped(SETTLE_AFTER_WRITE_MS, _stop))
         return;
 
     const std::optional<QByteArray> save_reply = tcp_send_recv(
@@ -106,7 +105,7 @@ void SingleIPWorker::_change_address(CommandConnection &conn)
         return;
     }
     _report(LogPlain, QStringLiteral("  Saved to flash"));
-    if (!_pause(SETTLE_AFTER_SAVE_MS))
+    if (!sleep_unless_stopped(SETTLE_AFTER_SAVE_MS, _stop))
         return;
 
     // The unit restarts at once and never answers; a send that fails as it goes down
@@ -119,16 +118,6 @@ void SingleIPWorker::_change_address(CommandConnection &conn)
     _report(LogOk, QStringLiteral("  [OK] IP changed: ") + _current_ip + ARROW + _new_ip);
     if (!_stop.load())
         Q_EMIT status_text(QStringLiteral("Done: ") + _new_ip);
-}
-
-bool SingleIPWorker::_pause(int ms)
-{
-    for (int left = ms; left > 0; left -= STOP_POLL_MS) {
-        if (_stop.load())
-            return false;
-        QThread::msleep(static_cast<unsigned long>(qMin(left, STOP_POLL_MS)));
-    }
-    return !_stop.load();
 }
 
 void SingleIPWorker::_report(LogKind kind, const QString &text)

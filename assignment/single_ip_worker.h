@@ -44,8 +44,6 @@ protected:
 
 private:
     void _change_address(CommandConnection &conn);
-    // Sleeps in short slices; false when a stop was requested.
-    bool _pause(int ms);
     // Emits one log entry unless a stop was requested.
     void _report(LogKind kind, const QString &text);
 
