@@ -7,7 +7,7 @@
 #include <atomic>
 
 // Sleeps for `ms` on a worker thread, looking at `stop` every 50 ms so that a stop request
-// (closing the window, an abort) is not held up by a pause. Returns false when stopped.
+// (the window closing) is not held up by a pause. Returns false when stopped.
 inline bool sleep_unless_stopped(qint64 ms, const std::atomic<bool> &stop)
 {
     constexpr qint64 STOP_POLL_MS = 50;
