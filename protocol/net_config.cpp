@@ -79,8 +79,10 @@ std::optional<NetConfig> _parse_net_config(const std::optional<QByteArray> &repl
 
 QByteArray _build_set_payload(const NetConfig &c)
 {
-    QByteArray out(NET_CONFIG_SET_SIZE, '\0');
-    uchar *f = reinterpret_cast<uchar *>(out.data());
+    // Filled in a plain array: writing through QByteArray::data() makes GCC's overflow
+    // check misjudge the buffer's size under some optimisation levels.
+    std::array<uchar, NET_CONFIG_SET_SIZE> payload {};
+    uchar *f = payload.data();
     put_octets(f + LOCAL_IP, c.local_ip);
     put_octets(f + GATEWAY, c.gateway);
     put_octets(f + SUBNET, c.subnet);
@@ -97,7 +99,7 @@ QByteArray _build_set_payload(const NetConfig &c)
     // The two closing bytes are fixed by the units' protocol.
     f[FIELDS_SIZE] = 1;
     f[FIELDS_SIZE + 1] = 0;
-    return out;
+    return QByteArray(reinterpret_cast<const char *>(payload.data()), NET_CONFIG_SET_SIZE);
 }
 
 NetConfig readdressed(const NetConfig &config, const Ipv4Octets &target)
