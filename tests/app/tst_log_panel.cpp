@@ -25,6 +25,7 @@ private Q_SLOTS:
     void same_as_markup_data();
     void same_as_markup();
     void paragraph_separator_stays_one_entry();
+    void drawn_as_with_shaping();
 };
 
 namespace {
@@ -245,6 +246,33 @@ void TestLogPanel::paragraph_separator_stays_one_entry()
     w.log_ok(QStringLiteral("编号=SN1\u2029Model=X"));
     QCOMPARE(log->blockCount(), before + 1);
     QCOMPARE(log->lastBlock().text().mid(11), QStringLiteral("编号=SN1 Model=X"));
+}
+
+// The log skips text shaping for speed; with its fixed-pitch font that must not change a
+// pixel, kerning pairs, ligature candidates and the fallback font for "编号" included.
+void TestLogPanel::drawn_as_with_shaping()
+{
+    IPConfigTool w;
+    w.resize(900, 600);
+    w.show();
+    auto *log = w.findChild<QTextEdit *>("log_box");
+    for (int n = 1; n <= 40; ++n)
+        w.log_ok(
+            QStringLiteral("[NEW #%1] 10.10.10.%1  编号=SN%1  Model=AV To Wa fi ffl -> => != ...")
+                .arg(n));
+    w.log_err(QStringLiteral("Scan error: <b>bind</b> & failed"));
+    QCoreApplication::processEvents();
+    QVERIFY(log->font().styleStrategy() & QFont::PreferNoShaping);
+    const QImage fast = log->viewport()->grab().toImage();
+
+    QFont shaped = log->font();
+    shaped.setStyleStrategy(QFont::PreferDefault);
+    log->setFont(shaped);
+    QCoreApplication::processEvents();
+    log->moveCursor(QTextCursor::End);
+    log->ensureCursorVisible();
+    QCoreApplication::processEvents();
+    QVERIFY(fast == log->viewport()->grab().toImage());
 }
 
 QTEST_MAIN(TestLogPanel)
