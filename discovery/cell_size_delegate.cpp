@@ -30,9 +30,9 @@ QSize CellSizeDelegate::sizeHint(const QStyleOptionViewItem &option, const QMode
         _sizes.clear();
         _fonts.clear();
     }
-    // The key holds everything the measured size depends on for such a cell: its text,
-    // its font as Qt resolves it, the style and resolution it is measured with, and the width a
-    // wrapping text is fitted to.
+    // The key holds everything the measured size depends on for such a cell: its text, its
+    // font as Qt resolves it, the style and resolution it is measured with, and the width
+    // a wrapping text is fitted to.
     const QVariant font_data = index.data(Qt::FontRole);
     const QFont font
         = font_data.isValid() ? qvariant_cast<QFont>(font_data).resolve(option.font) : option.font;
