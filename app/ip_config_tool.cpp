@@ -1,7 +1,6 @@
 #include "app/ip_config_tool.h"
 
 #include "app/log_panel.h"
-#include "discovery/cell_size_delegate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,7 +8,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,7 +28,6 @@ const char SCAN_BUTTON_IDLE_STYLE[]
 
 IPConfigTool::IPConfigTool(QWidget *parent)
     : QMainWindow(parent)
-    , _columns { "#", "Status", "Device IP", "Model", QStringLiteral("编号"), "Firmware" }
 {
     register_device_metatypes();
     const QString title = QStringLiteral("Brelvix IP Config Tool v") + QLatin1String(APP_VERSION);
@@ -97,19 +94,7 @@ void IPConfigTool::_build_ui()
     discovery_grid->addWidget(scan_status, 0, 4);
     left->addWidget(discovery_box);
 
-    // Device table.
-    device_table = new QTableWidget(0, _columns.size());
-    device_table->setObjectName("device_table");
-    device_table->setAccessibleName("Devices");
-    device_table->setHorizontalHeaderLabels(_columns);
-    QHeaderView *header = device_table->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    header->setStretchLastSection(true);
-    device_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    device_table->setSortingEnabled(false);
-    device_table->setItemDelegate(new CellSizeDelegate(device_table));
+    device_table = _table.widget();
     left->addWidget(device_table);
 
     // Single device.

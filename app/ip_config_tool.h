@@ -1,6 +1,8 @@
 #pragma once
 
 #include "discovery/device_info.h"
+#include "discovery/device_table.h"
+#include "protocol/worker_toolkit.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -32,6 +34,7 @@ public:
     explicit IPConfigTool(QWidget *parent = nullptr);
     ~IPConfigTool() override;
 
+    void log_line(LogKind kind, const QString &text);
     void log_msg(const QString &text);
     void log_ok(const QString &text);
     void log_err(const QString &text);
@@ -67,13 +70,26 @@ private Q_SLOTS:
     void _update_batch_preview();
     void _on_batch_progress(int current, int total, const QString &text);
     void _on_batch_finished(int ok, int fail);
-    void _on_batch_wait(int index, int total, const QString &text);
 
 private:
     void _build_ui();
-    void _fill_row(int row, const DeviceInfo &info);
-    // Widens the text columns to the rows added since the last call (discovery/scan_control.cpp).
-    void _fit_new_rows();
+    void _on_batch_wait(BatchIPWorker *worker, int index, int total, const QString &text);
+    // Connects a background worker's signal to a handler of this window, queued, so that
+    // reports run on this thread in the order emitted. A report that arrives once
+    // *generation has moved on from the value it had here (a newer scanner or batch
+    // replaced the worker, or the window is closing) is dropped.
+    template<typename Worker, typename Signal, typename Handler>
+    void _connect_current(Worker *worker, Signal signal, const quint64 *generation, Handler handler)
+    {
+        const quint64 expected = *generation;
+        connect(
+            worker, signal, this,
+            [generation, expected, handler](const auto &...args) {
+                if (*generation == expected)
+                    handler(args...);
+            },
+            Qt::QueuedConnection);
+    }
     // The common steps that end a running scan; used before any talk to units.
     void _stop_scan();
     bool _scan_running() const;
@@ -89,9 +105,10 @@ private:
     QVector<SingleIPWorker *> _single_workers;
     QStringList _device_order;
     QHash<QString, DeviceInfo> _device_info;
-    const QStringList _columns;
-    // Bumped whenever a new scanner replaces the old; reports of older scanners are dropped.
+    DeviceTable _table;
+    // Bumped whenever a new worker of the kind replaces the old, and when the window
+    // closes; see _connect_current.
     quint64 _scan_generation = 0;
-    // First row the text columns have not been widened to yet; -1 when none is waiting.
-    int _unfitted_row = -1;
+    quint64 _batch_generation = 0;
+    quint64 _single_generation = 0;
 };

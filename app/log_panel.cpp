@@ -131,6 +131,11 @@ void LogAppender::_end_batch()
     _box->ensureCursorVisible();
 }
 
+void IPConfigTool::log_line(LogKind kind, const QString &text)
+{
+    _log->append(kind, text);
+}
+
 void IPConfigTool::log_msg(const QString &text)
 {
     _log->append(LogKind::Plain, text);

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "protocol/worker_toolkit.h"
+
 #include <QObject>
 #include <QString>
 #include <QTextCursor>
 
 class QTextEdit;
-
-enum class LogKind { Plain, Success, Error };
 
 // Escapes only what rich text would read as markup: '<', '>' and '&'.
 QString escape_log_text(const QString &text);
@@ -23,11 +23,10 @@ QString shown_log_text(const QString &text);
 
 // Appends entries to the log box, one paragraph each, and keeps the newest in view. Each
 // paragraph is written as the fragments and formats that log_entry_html()'s markup makes
-// (the grey time, the coloured text, white space as shown_log_text() has it) without
-// parsing markup per entry: that parse was most of the cost of logging. The
-// entries of one pass of the event loop share one edit block: the box lays the new
-// paragraphs out and scrolls once, when the pass ends and before anything is painted,
-// instead of once per entry (a scan that finds a whole segment logs 254 entries at once).
+// (the grey time, the coloured text, white space as shown_log_text() has it), without
+// parsing markup per entry. The entries of one pass of the event loop share one edit
+// block: the box lays the new paragraphs out and scrolls once, when the pass ends and
+// before anything is painted (a scan that finds a whole segment logs 254 entries at once).
 // The text is in the document at once; only layout and scrolling wait.
 class LogAppender : public QObject
 {

@@ -2,7 +2,6 @@
 
 #include "assignment/batch_targets.h"
 #include "assignment/ip_text.h"
-#include "assignment/stoppable_sleep.h"
 #include "discovery/discovery_datagram.h"
 #include "discovery/discovery_socket.h"
 #include "protocol/exchange.h"
@@ -20,12 +19,6 @@ constexpr double CONNECT_RETRY_WAIT_S = 1.0; // after each failed attempt, the l
 constexpr double SAVE_DELAY_S = 0.1; // lets the unit apply the written configuration
 constexpr double RESET_TIMEOUT_S = 2.0; // the unit may restart without answering
 constexpr double PROMPT_PAUSE_S = 2.0; // lets the restarted unit drop off before the next
-
-// SET and SAVE answer with at least one byte, 0 meaning success.
-bool accepted(const std::optional<QByteArray> &reply)
-{
-    return reply && !reply->isEmpty() && reply->at(0) == 0;
-}
 } // namespace
 
 BatchIPWorker::BatchIPWorker(
@@ -35,7 +28,9 @@ BatchIPWorker::BatchIPWorker(
     , base_ip(base_ip)
     , count(count)
     , port(port)
-{ }
+{
+    qRegisterMetaType<LogKind>();
+}
 
 BatchIPWorker::~BatchIPWorker()
 {
@@ -45,7 +40,7 @@ BatchIPWorker::~BatchIPWorker()
 
 void BatchIPWorker::abort()
 {
-    _abort = true;
+    _abort.request_stop();
     _user_ready.set();
 }
 
@@ -57,7 +52,7 @@ void BatchIPWorker::user_continue()
 void BatchIPWorker::request_quit()
 {
     // The flag first: the worker resets the event before it tests the flag and waits.
-    _quit = true;
+    _quit.request_stop();
     _user_ready.set();
 }
 
@@ -72,43 +67,45 @@ void BatchIPWorker::run()
     int fail = 0;
     const std::optional<QVector<qint64>> base = batch_base_fields(base_ip);
     if (!base) {
-        Q_EMIT log(QStringLiteral("[FAIL] Invalid base IP address: ") + base_ip);
+        Q_EMIT log(LogKind::Plain, QStringLiteral("[FAIL] Invalid base IP address: ") + base_ip);
         Q_EMIT finished(ok, fail);
         return;
     }
 
-    for (int i = 0; i < count && !_quit; ++i) {
-        if (_abort) {
-            Q_EMIT log(QStringLiteral("[ABORT] User cancelled"));
+    for (int i = 0; i < count && !_quit.stop_requested(); ++i) {
+        if (_abort.stop_requested()) {
+            Q_EMIT log(LogKind::Plain, QStringLiteral("[ABORT] User cancelled"));
             break;
         }
         const QString target = batch_target_ip(*base, i);
-        Q_EMIT log(QStringLiteral("\n") + QString(50, QLatin1Char('=')));
-        Q_EMIT log(QStringLiteral("[%1/%2] Target IP: ").arg(i + 1).arg(count) + target);
+        Q_EMIT log(LogKind::Plain, QStringLiteral("\n") + QString(50, QLatin1Char('=')));
+        Q_EMIT log(
+            LogKind::Plain, QStringLiteral("[%1/%2] Target IP: ").arg(i + 1).arg(count) + target);
         Q_EMIT progress(i, count, QStringLiteral("Waiting for device #%1...").arg(i + 1));
 
         const std::optional<DeviceInfo> unit = _discover_device();
         if (!unit) {
-            if (_abort || _quit)
+            if (_abort.stop_requested() || _quit.stop_requested())
                 break;
-            Q_EMIT log(QStringLiteral("  [FAIL] No device found"));
+            Q_EMIT log(LogKind::Plain, QStringLiteral("  [FAIL] No device found"));
             ++fail;
             continue;
         }
-        Q_EMIT log(QStringLiteral("  Found: ") + unit->ip + QStringLiteral("  编号=")
-            + unit->serial_number + QStringLiteral("  Model=") + unit->product_model);
+        Q_EMIT log(LogKind::Plain,
+            QStringLiteral("  Found: ") + unit->ip + QStringLiteral("  编号=") + unit->serial_number
+                + QStringLiteral("  Model=") + unit->product_model);
 
         std::unique_ptr<CommandConnection> connection = _tcp_connect(unit->ip);
         if (!connection) {
-            if (_quit)
+            if (_quit.stop_requested())
                 break;
-            Q_EMIT log(QStringLiteral("  [FAIL] Cannot connect to ") + unit->ip);
+            Q_EMIT log(LogKind::Plain, QStringLiteral("  [FAIL] Cannot connect to ") + unit->ip);
             ++fail;
             continue;
         }
         const UnitOutcome outcome = _configure_unit(*connection, *unit, target);
         connection.reset(); // closed before the pause
-        if (_quit)
+        if (_quit.stop_requested())
             break;
         if (outcome == UnitOutcome::Done) {
             ++ok;
@@ -130,51 +127,54 @@ BatchIPWorker::UnitOutcome BatchIPWorker::_configure_unit(
     CommandConnection &connection, const DeviceInfo &unit, const QString &target)
 {
     try {
-        const std::optional<NetConfig> config = _parse_net_config(tcp_send_recv(
+        const std::optional<NetConfig> config = protocol::_parse_net_config(tcp_send_recv(
             connection, TCP_CMD_NET_CONFIG_GET, QByteArray(), TCP_EXCHANGE_TIMEOUT_S));
         if (!config) {
-            Q_EMIT log(QStringLiteral("  [FAIL] Cannot read config"));
+            Q_EMIT log(LogKind::Plain, QStringLiteral("  [FAIL] Cannot read config"));
             return UnitOutcome::Refused;
         }
-        Q_EMIT log(QStringLiteral("  Current IP: ") + ip_to_str(config->local_ip.data(), 4));
+        Q_EMIT log(LogKind::Plain,
+            QStringLiteral("  Current IP: ") + ip_to_str(config->local_ip.data(), 4));
 
         // Targets past .255 cannot be encoded; the range error names the octet.
         QString range_error;
         const std::optional<Ipv4Octets> octets = parse_ipv4_address(target, &range_error);
         if (!octets) {
-            Q_EMIT log(QStringLiteral("  [FAIL] ") + range_error);
+            Q_EMIT log(LogKind::Plain, QStringLiteral("  [FAIL] ") + range_error);
             return UnitOutcome::Failed;
         }
 
-        Q_EMIT log(QStringLiteral("  Setting IP → ") + target + QStringLiteral(" ..."));
-        const QByteArray payload = _build_set_payload(readdressed(*config, *octets));
-        if (!accepted(tcp_send_recv(
+        Q_EMIT log(
+            LogKind::Plain, QStringLiteral("  Setting IP → ") + target + QStringLiteral(" ..."));
+        const QByteArray payload = protocol::_build_set_payload(readdressed(*config, *octets));
+        if (!reply_accepted(tcp_send_recv(
                 connection, TCP_CMD_NET_CONFIG_SET, payload, TCP_EXCHANGE_TIMEOUT_S))) {
-            Q_EMIT log(QStringLiteral("  [FAIL] Write failed"));
+            Q_EMIT log(LogKind::Plain, QStringLiteral("  [FAIL] Write failed"));
             return UnitOutcome::Refused;
         }
 
         if (!_sleep(SAVE_DELAY_S))
             return UnitOutcome::Failed; // quitting; the caller ends the run
         // A refused save is only a warning: the written configuration may still hold.
-        if (accepted(tcp_send_recv(
+        if (reply_accepted(tcp_send_recv(
                 connection, TCP_CMD_NET_CONFIG_SAVE_FLASH, QByteArray(), TCP_EXCHANGE_TIMEOUT_S)))
-            Q_EMIT log(QStringLiteral("  [OK] Saved to flash"));
+            Q_EMIT log(LogKind::Plain, QStringLiteral("  [OK] Saved to flash"));
         else
-            Q_EMIT log(QStringLiteral("  [WARN] Flash save may have failed"));
+            Q_EMIT log(LogKind::Plain, QStringLiteral("  [WARN] Flash save may have failed"));
 
-        Q_EMIT log(QStringLiteral("  Rebooting device..."));
+        Q_EMIT log(LogKind::Plain, QStringLiteral("  Rebooting device..."));
         try {
             // Units often restart before answering, so the outcome is not used.
             tcp_send_recv(connection, TCP_CMD_RESET_DEVICE, QByteArray(), RESET_TIMEOUT_S);
         } catch (const std::exception &) { }
 
         const QString who = unit.serial_number.isEmpty() ? unit.mac : unit.serial_number;
-        Q_EMIT log(QStringLiteral("  [OK] ") + who + QStringLiteral(" → ") + target);
+        Q_EMIT log(
+            LogKind::Plain, QStringLiteral("  [OK] ") + who + QStringLiteral(" → ") + target);
         return UnitOutcome::Done;
     } catch (const std::exception &e) {
-        if (!_quit)
-            Q_EMIT log(QStringLiteral("  [FAIL] ") + QString::fromUtf8(e.what()));
+        if (!_quit.stop_requested())
+            Q_EMIT log(LogKind::Plain, QStringLiteral("  [FAIL] ") + QString::fromUtf8(e.what()));
         return UnitOutcome::Failed;
     }
 }
@@ -185,7 +185,7 @@ bool BatchIPWorker::_pause_and_prompt(int i, const QVector<qint64> &base, bool f
         return false;
     // Discards an abort's release from the unit just handled: the operator answers first.
     _user_ready.reset();
-    if (_quit)
+    if (_quit.stop_requested())
         return false;
     const QString text = QStringLiteral("Device #") + QString::number(i + 1)
         + (failed ? QStringLiteral(" FAILED → ") : QStringLiteral(" done → "))
@@ -194,13 +194,13 @@ bool BatchIPWorker::_pause_and_prompt(int i, const QVector<qint64> &base, bool f
         + QStringLiteral("\n\nPower on next device, then click OK.");
     Q_EMIT wait_for_user(i + 1, count, text);
     _user_ready.wait();
-    return !_quit;
+    return !_quit.stop_requested();
 }
 
 std::optional<DeviceInfo> BatchIPWorker::_discover_device()
 {
     for (int attempt = 0; attempt < DISCOVERY_ATTEMPTS; ++attempt) {
-        if (_abort || _quit)
+        if (_abort.stop_requested() || _quit.stop_requested())
             return std::nullopt;
         if (std::optional<DeviceInfo> unit = _discovery_attempt())
             return unit;
@@ -212,28 +212,29 @@ std::optional<DeviceInfo> BatchIPWorker::_discover_device()
 
 std::optional<DeviceInfo> BatchIPWorker::_discovery_attempt()
 {
-    // Failures to bind or send only cost this attempt; the socket closes on every path.
-    DiscoverySocket socket;
-    QString error;
-    if (!socket.open(&error) || !socket.send_request(subnet, &error))
-        return std::nullopt;
-    QByteArray data;
-    QString sender;
-    while (socket.receive(&data, &sender, DISCOVERY_RECEIVE_TIMEOUT_MS, &_quit, &error)) {
-        std::optional<DeviceInfo> unit = parse_discovery_response(data, sender);
-        if (!unit)
-            return std::nullopt; // one datagram per attempt
-        if (!_configured_macs.contains(unit->mac))
-            return unit;
-        // A unit configured earlier in this batch, still powered: keep listening.
-    }
+    // Failures to bind, send or receive only cost this attempt; the socket closes on every
+    // path.
+    try {
+        DiscoverySocket socket;
+        socket.send_request(subnet);
+        QByteArray data;
+        QString sender;
+        while (socket.receive(&data, &sender, DISCOVERY_RECEIVE_TIMEOUT_MS, &_quit)) {
+            std::optional<DeviceInfo> unit = parse_discovery_response(data, sender);
+            if (!unit)
+                return std::nullopt; // one datagram per attempt
+            if (!_configured_macs.contains(unit->mac))
+                return unit;
+            // A unit configured earlier in this batch, still powered: keep listening.
+        }
+    } catch (const ProtocolError &) { }
     return std::nullopt;
 }
 
 std::unique_ptr<CommandConnection> BatchIPWorker::_tcp_connect(const QString &ip)
 {
     for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
-        if (_abort || _quit)
+        if (_abort.stop_requested() || _quit.stop_requested())
             return nullptr;
         try {
             return std::make_unique<CommandConnection>(ip, port, &_quit, TCP_CONNECT_TIMEOUT_S);

@@ -7,13 +7,13 @@
 #include "assignment/one_shot_event.h"
 #include "discovery/device_info.h"
 #include "protocol/frame.h"
+#include "protocol/worker_toolkit.h"
 
 #include <QSet>
 #include <QString>
 #include <QThread>
 #include <QVector>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -42,7 +42,7 @@ public:
     void request_quit();
 
 Q_SIGNALS:
-    void log(const QString &text);
+    void log(LogKind kind, const QString &text);
     void progress(int current, int total, const QString &text);
     void wait_for_user(int index, int total, const QString &text);
     // The run's last act, always. Hides QThread::finished(); connect with qOverload<int, int>.
@@ -67,8 +67,8 @@ private:
     // Sleeps in short slices so a quit is seen; false when quitting.
     bool _sleep(double seconds);
 
-    std::atomic<bool> _abort { false };
-    std::atomic<bool> _quit { false };
+    StopToken _abort; // the operator's Abort: ends the batch between units
+    StopToken _quit; // the program's exit: ends every wait and exchange at once
     OneShotEvent _user_ready;
     // MACs of units given an address in this batch; a unit still powered from an earlier
     // step must not take a later target. Used by the worker's thread only.

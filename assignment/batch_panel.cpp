@@ -60,13 +60,22 @@ void IPConfigTool::start_batch()
 
     // The previous worker has ended (checked above); its QThread object may go.
     delete _batch_worker;
-    _batch_worker = new BatchIPWorker(subnet, base, count, TCP_DEFAULT_PORT, this);
-    connect(_batch_worker, &BatchIPWorker::progress, this, &IPConfigTool::_on_batch_progress);
-    connect(_batch_worker, qOverload<int, int>(&BatchIPWorker::finished), this,
-        &IPConfigTool::_on_batch_finished);
-    connect(_batch_worker, &BatchIPWorker::log, this, &IPConfigTool::log_msg);
-    connect(_batch_worker, &BatchIPWorker::wait_for_user, this, &IPConfigTool::_on_batch_wait);
-    _batch_worker->start();
+    BatchIPWorker *worker = new BatchIPWorker(subnet, base, count, TCP_DEFAULT_PORT, this);
+    _batch_worker = worker;
+    ++_batch_generation;
+    _connect_current(worker, &BatchIPWorker::progress, &_batch_generation,
+        [this](int current, int total, const QString &text) {
+            _on_batch_progress(current, total, text);
+        });
+    _connect_current(worker, qOverload<int, int>(&BatchIPWorker::finished), &_batch_generation,
+        [this](int ok, int fail) { _on_batch_finished(ok, fail); });
+    _connect_current(worker, &BatchIPWorker::log, &_batch_generation,
+        [this](LogKind, const QString &text) { log_msg(text); });
+    _connect_current(worker, &BatchIPWorker::wait_for_user, &_batch_generation,
+        [this, worker](int index, int total, const QString &text) {
+            _on_batch_wait(worker, index, total, text);
+        });
+    worker->start();
 }
 
 void IPConfigTool::abort_batch()
@@ -92,10 +101,11 @@ void IPConfigTool::_on_batch_finished(int ok, int fail)
         QStringLiteral("Results:\n  OK: %1\n  FAIL: %2").arg(ok).arg(fail), QMessageBox::Ok);
 }
 
-void IPConfigTool::_on_batch_wait(int index, int total, const QString &text)
+void IPConfigTool::_on_batch_wait(BatchIPWorker *asking, int index, int total, const QString &text)
 {
-    // The worker that asked; the answer must reach it even if the pointer were replaced.
-    QPointer<BatchIPWorker> worker(qobject_cast<BatchIPWorker *>(sender()));
+    // The answer goes to the worker that asked, unless the window closes during the prompt
+    // and takes the worker with it.
+    QPointer<BatchIPWorker> worker(asking);
     const auto answer = exec_plain_box(this, QMessageBox::Question,
         QStringLiteral("Next Device (%1/%2)").arg(index + 1).arg(total), text,
         QMessageBox::Ok | QMessageBox::Abort);
@@ -112,6 +122,7 @@ void IPConfigTool::_end_batch_for_exit()
     if (!_batch_worker)
         return;
     // A quit, not an abort: it also ends a wait for the operator and a 5 s exchange at once.
+    ++_batch_generation;
     _batch_worker->request_quit();
     _batch_worker->wait();
     delete _batch_worker;

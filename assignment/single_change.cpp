@@ -63,30 +63,17 @@ void IPConfigTool::set_single_ip()
     statusBar()->showMessage("Setting IP...");
 
     auto *worker = new SingleIPWorker(current_ip, port, new_ip);
-    // Queued to this window: the reports run on its thread in the order emitted.
-    connect(
-        worker, &SingleIPWorker::log_entry, this,
-        [this](int kind, const QString &text) {
-            if (kind == SingleIPWorker::LogOk)
-                log_ok(text);
-            else if (kind == SingleIPWorker::LogError)
-                log_err(text);
-            else
-                log_msg(text);
-        },
-        Qt::QueuedConnection);
-    connect(
-        worker, &SingleIPWorker::status_text, this,
-        [this](const QString &text) { statusBar()->showMessage(text); }, Qt::QueuedConnection);
-    // finished is the worker's last signal, so every report has been shown by then.
-    connect(
-        worker, &QThread::finished, this,
-        [this, worker] {
-            _single_workers.removeOne(worker);
-            worker->wait();
-            delete worker;
-        },
-        Qt::QueuedConnection);
+    _connect_current(worker, &SingleIPWorker::log_entry, &_single_generation,
+        [this](LogKind kind, const QString &text) { log_line(kind, text); });
+    _connect_current(worker, &SingleIPWorker::status_text, &_single_generation,
+        [this](const QString &text) { statusBar()->showMessage(text); });
+    // finished is the worker's last signal, so every report has been shown by then. (Its
+    // one argument is QThread's private-signal tag.)
+    _connect_current(worker, &QThread::finished, &_single_generation, [this, worker](const auto &) {
+        _single_workers.removeOne(worker);
+        worker->wait();
+        delete worker;
+    });
     _single_workers.append(worker);
     worker->start();
 }
@@ -94,10 +81,9 @@ void IPConfigTool::set_single_ip()
 void IPConfigTool::_end_single_changes_for_exit()
 {
     // Cut every change short and wait for it: no report may reach a window that is gone.
-    for (SingleIPWorker *worker : qAsConst(_single_workers)) {
-        disconnect(worker, nullptr, this, nullptr);
+    ++_single_generation;
+    for (SingleIPWorker *worker : qAsConst(_single_workers))
         worker->request_stop();
-    }
     for (SingleIPWorker *worker : qAsConst(_single_workers)) {
         worker->wait();
         delete worker;

@@ -3,10 +3,11 @@
 // The background half of a single-device address change: read the unit's network
 // configuration, write it back readdressed, have it saved to flash and restart the unit.
 
+#include "protocol/worker_toolkit.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QThread>
-
-#include <atomic>
 
 class CommandConnection;
 
@@ -15,10 +16,6 @@ class SingleIPWorker : public QThread
     Q_OBJECT
 
 public:
-    // The kinds of log entry the worker reports; the window maps them to its log panel.
-    enum LogKind { LogPlain = 0, LogOk = 1, LogError = 2 };
-    Q_ENUM(LogKind)
-
     // All arguments are copies taken when the change starts. A port of 0 means the unit
     // announced none, so the default command port is used. new_ip is used as typed
     // (trimmed): the messages show it that way, the unit gets it read as four octets.
@@ -26,7 +23,7 @@ public:
         QObject *parent = nullptr);
     ~SingleIPWorker() override;
 
-    // Thread-safe. Ends the run soon (each wait and each exchange watches the flag);
+    // Thread-safe. Ends the run soon (each wait and each exchange watches the token);
     // nothing more is reported once the stop is seen.
     void request_stop();
 
@@ -36,7 +33,7 @@ public:
 
 Q_SIGNALS:
     // Emitted from the worker's thread; connect them queued to the window.
-    void log_entry(int kind, const QString &text);
+    void log_entry(LogKind kind, const QString &text);
     void status_text(const QString &text);
 
 protected:
@@ -44,11 +41,15 @@ protected:
 
 private:
     void _change_address(CommandConnection &conn);
+    // A SET or SAVE whose reply must accept it: logs `failure` with the reply when it does
+    // not, else `done`, then gives the unit settle_ms. False when refused or stopped.
+    bool _accepted_step(CommandConnection &conn, quint8 command, const QByteArray &payload,
+        const QString &failure, const QString &done, int settle_ms);
     // Emits one log entry unless a stop was requested.
     void _report(LogKind kind, const QString &text);
 
     const QString _current_ip;
     const quint16 _tcp_port;
     const QString _new_ip;
-    std::atomic<bool> _stop { false };
+    StopToken _stop;
 };

@@ -69,7 +69,7 @@ int main(int argc, char *argv[])
     // Each unit's span: from its "Target IP" line to the next one (or the end), as they
     // reach this thread.
     QVector<qint64> unit_starts;
-    QObject::connect(&worker, &BatchIPWorker::log, &app, [&](const QString &line) {
+    QObject::connect(&worker, &BatchIPWorker::log, &app, [&](LogKind, const QString &line) {
         if (line.contains(QLatin1String("] Target IP: ")))
             unit_starts.append(now_ns());
     });

@@ -42,7 +42,6 @@ constexpr int LATENCY_FIRST_REPLY_MS = 80;
 // Big enough that every stand-in unit's row is on screen (it is painted only then).
 constexpr int LATENCY_WINDOW_W = 1100;
 constexpr int LATENCY_WINDOW_H = 900;
-enum { COL_STATUS = 1, COL_FIRMWARE = 5 };
 
 struct Args
 {

@@ -2,6 +2,7 @@
 
 #include "bench/bench_report.h"
 #include "discovery/discovery_datagram.h"
+#include "protocol/worker_toolkit.h"
 #include "tools/unit-sim/sim_unit.h"
 
 #include <QNetworkDatagram>
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace {
-// Longest wait for a request before the stop flag is looked at again.
-constexpr int STOP_POLL_MS = 50;
 // The stand-in units' addresses start here; nothing connects to them.
 const char FIRST_UNIT_IP[] = "10.10.10.50";
 

@@ -17,7 +17,7 @@ constexpr int RECEIVE_TIMEOUT_MS = 800;
 constexpr int REQUESTS_PER_CYCLE = 2;
 constexpr unsigned long REQUEST_GAP_MS = 30;
 // The pause is slept in steps this long so that a stop is seen quickly.
-constexpr unsigned long PAUSE_STEP_MS = 100;
+constexpr qint64 PAUSE_STEP_MS = 100;
 } // namespace
 
 ContinuousScanner::ContinuousScanner(const QString &subnet, double interval, QObject *parent)
@@ -42,12 +42,12 @@ void ContinuousScanner::set_known_macs(const QSet<QString> &macs)
 
 void ContinuousScanner::stop()
 {
-    _stop_flag.store(true);
+    _stop.request_stop();
 }
 
 void ContinuousScanner::run()
 {
-    while (!_stop_flag.load()) {
+    while (!_stop.stop_requested()) {
         _run_cycle();
         _pause();
     }
@@ -56,27 +56,23 @@ void ContinuousScanner::run()
 void ContinuousScanner::_run_cycle()
 {
     DeviceMap cycle;
-    {
+    try {
         DiscoverySocket socket;
-        QString error;
-        bool ready = socket.open(&error);
-        if (ready && !_buffer_notice_given
+        if (!_buffer_notice_given
             && socket.receive_buffer_size() < DISCOVERY_RECEIVE_BUFFER_BYTES) {
             _buffer_notice_given = true;
             Q_EMIT notice(QStringLiteral("Receive buffer is only %1 KiB; replies from large "
                                          "segments may be lost")
                               .arg(socket.receive_buffer_size() / 1024));
         }
-        for (int i = 0; ready && i < REQUESTS_PER_CYCLE; ++i) {
-            ready = socket.send_request(subnet, &error);
-            if (ready)
-                QThread::msleep(REQUEST_GAP_MS);
+        for (int i = 0; i < REQUESTS_PER_CYCLE; ++i) {
+            socket.send_request(subnet);
+            QThread::msleep(REQUEST_GAP_MS);
         }
-        if (ready)
-            _receive_phase(socket, cycle);
-        else
-            Q_EMIT error_occurred(error);
-    } // the socket closes here, before the cycle is reported
+        _receive_phase(socket, cycle);
+    } catch (const ProtocolError &e) {
+        Q_EMIT error_occurred(QString::fromStdString(e.what()));
+    } // the socket is closed by now, before the cycle is reported
     Q_EMIT cycle_complete(cycle);
 }
 
@@ -88,10 +84,10 @@ void ContinuousScanner::_receive_phase(DiscoverySocket &socket, DeviceMap &cycle
     QString sender;
     // The time is tested between datagrams, so a phase with steady replies lasts at least
     // RECEIVE_PHASE_MS and at most about RECEIVE_PHASE_MS + RECEIVE_TIMEOUT_MS.
-    while (phase.elapsed() < RECEIVE_PHASE_MS && !_stop_flag.load()) {
-        if (!socket.receive(&data, &sender, RECEIVE_TIMEOUT_MS, &_stop_flag))
-            return; // time-out, stop or failure: the phase ends, nothing is reported
+    while (phase.elapsed() < RECEIVE_PHASE_MS && !_stop.stop_requested()) {
         try {
+            if (!socket.receive(&data, &sender, RECEIVE_TIMEOUT_MS, &_stop))
+                return; // time-out or stop: the phase ends
             std::optional<DeviceInfo> info = parse_discovery_response(data, sender);
             if (!info)
                 continue;
@@ -105,15 +101,12 @@ void ContinuousScanner::_receive_phase(DiscoverySocket &socket, DeviceMap &cycle
                 Q_EMIT device_updated(*info);
             }
         } catch (const std::exception &) {
-            return; // a failure while handling a datagram ends the phase, like a receive error
+            return; // a receive error, or a failure handling a datagram: the phase ends quietly
         }
     }
 }
 
 void ContinuousScanner::_pause()
 {
-    QElapsedTimer pause;
-    pause.start();
-    while (pause.elapsed() < interval * 1000.0 && !_stop_flag.load())
-        QThread::msleep(PAUSE_STEP_MS);
+    sleep_unless_stopped(qRound64(interval * 1000.0), _stop, PAUSE_STEP_MS);
 }

@@ -4,12 +4,11 @@
 // every reply it hears to the window by queued signals.
 
 #include "discovery/device_info.h"
+#include "protocol/worker_toolkit.h"
 
 #include <QSet>
 #include <QString>
 #include <QThread>
-
-#include <atomic>
 
 class DiscoverySocket;
 
@@ -46,7 +45,7 @@ private:
     void _receive_phase(DiscoverySocket &socket, DeviceMap &cycle);
     void _pause();
 
-    std::atomic<bool> _stop_flag { false };
+    StopToken _stop;
     QSet<QString> _known_macs;
     bool _buffer_notice_given = false;
 };

@@ -1,16 +1,39 @@
 #include "discovery/discovery_datagram.h"
 
+#include <QStringList>
 #include <QtEndian>
 
 QByteArray discovery_request_bytes()
 {
-    QByteArray out(8, Qt::Uninitialized);
+    QByteArray out(DISCOVERY_REQUEST_SIZE, Qt::Uninitialized);
     uchar *p = reinterpret_cast<uchar *>(out.data());
-    qToLittleEndian<quint32>(DISCOVERY_MAGIC, p);
-    p[4] = 1; // version
-    p[5] = DISCOVERY_TYPE_REQUEST;
-    qToLittleEndian<quint16>(1, p + 6); // sequence, always 1
+    qToLittleEndian<quint32>(DISCOVERY_MAGIC, p + DISCOVERY_MAGIC_AT);
+    p[DISCOVERY_VERSION_AT] = DISCOVERY_VERSION;
+    p[DISCOVERY_TYPE_AT] = DISCOVERY_TYPE_REQUEST;
+    qToLittleEndian<quint16>(1, p + DISCOVERY_SEQUENCE_AT); // always 1
     return out;
+}
+
+std::optional<quint32> parse_ipv4_strict(const QString &text)
+{
+    const QStringList fields = text.split(QLatin1Char('.'));
+    if (fields.size() != 4)
+        return std::nullopt;
+    quint32 address = 0;
+    for (const QString &field : fields) {
+        if (field.isEmpty() || field.size() > 3)
+            return std::nullopt;
+        uint octet = 0;
+        for (const QChar c : field) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+            octet = octet * 10 + uint(c.unicode() - '0');
+        }
+        if (octet > 255)
+            return std::nullopt;
+        address = (address << 8) | octet;
+    }
+    return address;
 }
 
 namespace {
@@ -103,21 +126,23 @@ std::optional<DeviceInfo> parse_discovery_response(const QByteArray &data, const
         return std::nullopt;
     const char *raw = data.constData();
     const uchar *p = reinterpret_cast<const uchar *>(raw);
-    if (qFromLittleEndian<quint32>(p) != DISCOVERY_MAGIC || p[5] != DISCOVERY_TYPE_REPLY)
+    if (qFromLittleEndian<quint32>(p + DISCOVERY_MAGIC_AT) != DISCOVERY_MAGIC
+        || p[DISCOVERY_TYPE_AT] != DISCOVERY_TYPE_REPLY)
         return std::nullopt;
 
     DeviceInfo info;
-    info.product_name = decode_reply_text(raw + 8, 16);
-    info.product_model = decode_reply_text(raw + 24, 16);
-    info.serial_number = decode_reply_text(raw + 40, 16);
-    info.ip = ip_to_str(p + 56, 4);
-    info.mac = mac_to_str(p + 60, 6);
-    info.tcp_port = qFromLittleEndian<quint16>(p + 66);
-    // Offset 68: the unit's UDP port, read by the layout and not used.
-    info.firmware = QString::number(p[70]) + QLatin1Char('.') + QString::number(p[71])
-        + QLatin1Char('.') + QString::number(p[72]) + QLatin1Char('.') + QString::number(p[73]);
+    info.product_name = decode_reply_text(raw + DISCOVERY_PRODUCT_NAME_AT, DISCOVERY_TEXT_SIZE);
+    info.product_model = decode_reply_text(raw + DISCOVERY_PRODUCT_MODEL_AT, DISCOVERY_TEXT_SIZE);
+    info.serial_number = decode_reply_text(raw + DISCOVERY_SERIAL_AT, DISCOVERY_TEXT_SIZE);
+    info.ip = ip_to_str(p + DISCOVERY_IP_AT, 4);
+    info.mac = mac_to_str(p + DISCOVERY_MAC_AT, 6);
+    info.tcp_port = qFromLittleEndian<quint16>(p + DISCOVERY_TCP_PORT_AT);
+    const uchar *fw = p + DISCOVERY_FIRMWARE_AT;
+    info.firmware = QString::number(fw[0]) + QLatin1Char('.') + QString::number(fw[1])
+        + QLatin1Char('.') + QString::number(fw[2]) + QLatin1Char('.') + QString::number(fw[3]);
     if (data.size() >= DISCOVERY_REPLY_PART_NUMBER_SIZE)
-        info.part_number = decode_reply_text(raw + 74, 32);
+        info.part_number
+            = decode_reply_text(raw + DISCOVERY_PART_NUMBER_AT, DISCOVERY_PART_NUMBER_SIZE);
     info.source_ip = sender_ip;
     return info;
 }

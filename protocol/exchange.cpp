@@ -2,20 +2,16 @@
 
 #include "protocol/frame.h"
 #include "protocol/reply_reader.h"
+#include "protocol/socket_peek.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <cerrno>
-#include <poll.h>
-#include <sys/socket.h>
 
 namespace {
-// Longest single wait between looks at the stop flag: a worker notices a quit within
-// about this long, even in the middle of a 5 s connect or receive.
-constexpr int STOP_POLL_MS = 50;
-
 // build_tcp_packet only asserts the size; a release build would send a wrong length.
 QByteArray frame_for(quint8 command, const QByteArray &payload)
 {
@@ -28,8 +24,9 @@ QByteArray frame_for(quint8 command, const QByteArray &payload)
 } // namespace
 
 CommandConnection::CommandConnection(
-    const QString &host, quint16 port, const std::atomic<bool> *stop, double connect_timeout_s)
-    : _host(host)
+    const QString &host, quint16 port, const StopToken *stop, double connect_timeout_s)
+    : _socket(std::make_unique<QTcpSocket>())
+    , _host(host)
     , _port(port)
     , _stop(stop)
     , _timeout_s(connect_timeout_s)
@@ -54,29 +51,27 @@ void CommandConnection::_connect()
     wake.start(STOP_POLL_MS);
     QElapsedTimer clock;
     clock.start();
-    _socket.connectToHost(_host, _port);
-    while (_socket.state() == QAbstractSocket::HostLookupState
-        || _socket.state() == QAbstractSocket::ConnectingState) {
-        if (_stop && _stop->load()) {
-            _socket.abort();
+    _socket->connectToHost(_host, _port);
+    while (_socket->state() == QAbstractSocket::HostLookupState
+        || _socket->state() == QAbstractSocket::ConnectingState) {
+        if (_stop && _stop->stop_requested()) {
+            _socket->abort();
             throw ExchangeCancelled(
                 QStringLiteral("Connection to %1 cancelled").arg(_endpoint()).toStdString());
         }
         if (clock.elapsed() >= _timeout_ms()) {
-            _socket.abort();
-            throw ProtocolError(QStringLiteral("Connection to %1 timed out after %2 s")
-                                    .arg(_endpoint(), QString::number(_timeout_s, 'f', 1))
-                                    .toStdString());
+            _socket->abort();
+            _timed_out("Connection to");
         }
         loop.processEvents(QEventLoop::WaitForMoreEvents);
     }
-    if (_socket.state() != QAbstractSocket::ConnectedState) {
-        const QString why = _socket.errorString();
-        _socket.abort();
+    if (_socket->state() != QAbstractSocket::ConnectedState) {
+        const QString why = _socket->errorString();
+        _socket->abort();
         _fail("Connection to", why);
     }
     // Commands are small and each waits for its reply: no Nagle delay.
-    _socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
 
 void CommandConnection::set_timeout(double seconds)
@@ -96,7 +91,7 @@ QString CommandConnection::_endpoint() const
 
 void CommandConnection::_throw_if_stopped(const char *during) const
 {
-    if (_stop && _stop->load())
+    if (_stop && _stop->stop_requested())
         throw ExchangeCancelled(QStringLiteral("%1 %2 cancelled")
                                     .arg(QLatin1String(during), _endpoint())
                                     .toStdString());
@@ -109,29 +104,35 @@ void CommandConnection::_fail(const char *during, const QString &why) const
                             .toStdString());
 }
 
+void CommandConnection::_timed_out(const char *during) const
+{
+    throw ProtocolError(
+        QStringLiteral("%1 %2 timed out after %3 s")
+            .arg(QLatin1String(during), _endpoint(), QString::number(_timeout_s, 'f', 1))
+            .toStdString());
+}
+
 void CommandConnection::send_all(const QByteArray &data)
 {
-    if (_socket.state() != QAbstractSocket::ConnectedState)
+    if (_socket->state() != QAbstractSocket::ConnectedState)
         _fail("Send to", QStringLiteral("not connected"));
-    if (_socket.write(data) != data.size())
-        _fail("Send to", _socket.errorString());
+    if (_socket->write(data) != data.size())
+        _fail("Send to", _socket->errorString());
     // The time-out bounds each wait for progress, not the whole send.
     QElapsedTimer since_progress;
     since_progress.start();
-    qint64 pending = _socket.bytesToWrite();
+    qint64 pending = _socket->bytesToWrite();
     while (pending > 0) {
         _throw_if_stopped("Send to");
         const qint64 left = _timeout_ms() - since_progress.elapsed();
         if (left <= 0)
-            throw ProtocolError(QStringLiteral("Send to %1 timed out after %2 s")
-                                    .arg(_endpoint(), QString::number(_timeout_s, 'f', 1))
-                                    .toStdString());
+            _timed_out("Send to");
         // False after a slice without progress as well as on an error; the state tells.
-        _socket.waitForBytesWritten(static_cast<int>(qMin<qint64>(left, STOP_POLL_MS)));
-        if (_socket.state() != QAbstractSocket::ConnectedState)
-            _fail("Send to", _socket.errorString());
-        if (_socket.bytesToWrite() < pending) {
-            pending = _socket.bytesToWrite();
+        _socket->waitForBytesWritten(static_cast<int>(qMin<qint64>(left, STOP_POLL_MS)));
+        if (_socket->state() != QAbstractSocket::ConnectedState)
+            _fail("Send to", _socket->errorString());
+        if (_socket->bytesToWrite() < pending) {
+            pending = _socket->bytesToWrite();
             since_progress.restart();
         }
     }
@@ -142,23 +143,21 @@ QByteArray CommandConnection::recv_some(int max_bytes)
     Q_ASSERT(max_bytes > 0);
     QElapsedTimer clock;
     clock.start();
-    while (_socket.bytesAvailable() == 0) {
-        if (_socket.state() != QAbstractSocket::ConnectedState) {
+    while (_socket->bytesAvailable() == 0) {
+        if (_socket->state() != QAbstractSocket::ConnectedState) {
             // An orderly close; a reset seen first is failed by _wait_readable.
-            if (_socket.error() == QAbstractSocket::RemoteHostClosedError)
+            if (_socket->error() == QAbstractSocket::RemoteHostClosedError)
                 return QByteArray();
-            _fail("Receive from", _socket.errorString());
+            _fail("Receive from", _socket->errorString());
         }
         _throw_if_stopped("Receive from");
         const qint64 left = _timeout_ms() - clock.elapsed();
         if (left <= 0)
-            throw ProtocolError(QStringLiteral("Receive from %1 timed out after %2 s")
-                                    .arg(_endpoint(), QString::number(_timeout_s, 'f', 1))
-                                    .toStdString());
+            _timed_out("Receive from");
         // Returns after a quiet slice, on a close and on an error; the loop tells them apart.
         _wait_readable(static_cast<int>(qMin<qint64>(left, STOP_POLL_MS)));
     }
-    return _socket.read(qMin<qint64>(max_bytes, _socket.bytesAvailable()));
+    return _socket->read(qMin<qint64>(max_bytes, _socket->bytesAvailable()));
 }
 
 void CommandConnection::_wait_readable(int ms)
@@ -166,25 +165,24 @@ void CommandConnection::_wait_readable(int ms)
     // Qt reads a reset by the peer (ECONNRESET) as an orderly close, yet a reset is a broken
     // connection, which fails the exchange, while a close before the header is only a
     // missing reply. So the descriptor is looked at before the socket reads from it.
-    const int fd = static_cast<int>(_socket.socketDescriptor());
-    if (fd >= 0) {
-        pollfd ready = { fd, POLLIN, 0 };
-        if (::poll(&ready, 1, ms) <= 0)
+    const qintptr descriptor = _socket->socketDescriptor();
+    if (descriptor >= 0) {
+        const SocketPeek peek = peek_socket(descriptor, ms);
+        if (peek == SocketPeek::Quiet)
             return;
-        char byte;
-        if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == ECONNRESET)
+        if (peek == SocketPeek::Reset)
             _fail("Receive from", qt_error_string(ECONNRESET));
         ms = 0;
     }
-    _socket.waitForReadyRead(ms);
+    _socket->waitForReadyRead(ms);
 }
 
 void CommandConnection::close()
 {
     // A graceful close when nothing is left to send (send_all always waits), else abort.
-    _socket.close();
-    if (_socket.state() != QAbstractSocket::UnconnectedState)
-        _socket.abort();
+    _socket->close();
+    if (_socket->state() != QAbstractSocket::UnconnectedState)
+        _socket->abort();
 }
 
 std::optional<QByteArray> tcp_send_recv(

@@ -5,29 +5,15 @@
 // stop flag, so a worker can end quickly when the program quits, without shortening the
 // time-outs themselves.
 
+#include "protocol/worker_toolkit.h"
+
 #include <QByteArray>
 #include <QString>
-#include <QTcpSocket>
 
-#include <atomic>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 
-class ProtocolError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A wait ended because the stop flag was raised.
-class ExchangeCancelled : public ProtocolError
-{
-public:
-    using ProtocolError::ProtocolError;
-};
-
-constexpr double TCP_CONNECT_TIMEOUT_S = 5.0;
-constexpr double TCP_EXCHANGE_TIMEOUT_S = 5.0;
+class QTcpSocket;
 
 // RAII owner of one command connection: a QTcpSocket used in blocking mode on the thread
 // that created it (create, use and destroy it on the same worker thread).
@@ -36,9 +22,9 @@ class CommandConnection
 public:
     // Connects to host:port within connect_timeout_s, then enables no-delay; throws
     // ProtocolError naming the failure when it cannot, the socket closed. `stop`, when
-    // given, is polled at least every 50 ms during every wait; once set, the wait throws
-    // ExchangeCancelled. The connect time-out stays the connection's time-out until changed.
-    CommandConnection(const QString &host, quint16 port, const std::atomic<bool> *stop = nullptr,
+    // given, is looked at every STOP_POLL_MS during every wait; once raised, the wait
+    // throws ExchangeCancelled. The connect time-out stays the connection's time-out until changed.
+    CommandConnection(const QString &host, quint16 port, const StopToken *stop = nullptr,
         double connect_timeout_s = TCP_CONNECT_TIMEOUT_S);
     ~CommandConnection(); // closes; failures ignored
     CommandConnection(const CommandConnection &) = delete;
@@ -61,13 +47,14 @@ private:
     void _wait_readable(int ms);
     void _throw_if_stopped(const char *during) const;
     [[noreturn]] void _fail(const char *during, const QString &why) const;
+    [[noreturn]] void _timed_out(const char *during) const;
     qint64 _timeout_ms() const;
     QString _endpoint() const;
 
-    QTcpSocket _socket;
+    std::unique_ptr<QTcpSocket> _socket;
     QString _host;
     quint16 _port;
-    const std::atomic<bool> *_stop;
+    const StopToken *_stop;
     double _timeout_s;
 };
 

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <optional>
+
 constexpr quint32 TCP_PROTOCOL_HEADER = 0xAA55AA55u; // on the wire 55 AA 55 AA
 constexpr quint8 TCP_PROTOCOL_VERSION = 1;
 constexpr quint16 TCP_DEFAULT_PORT = 6000;
@@ -14,6 +16,12 @@ constexpr quint8 TCP_CMD_RESET_DEVICE = 7; // restart; no payload
 constexpr quint8 TCP_CMD_NET_CONFIG_GET = 0x30; // read the network configuration
 constexpr quint8 TCP_CMD_NET_CONFIG_SET = 0x31; // write it (40-byte payload)
 constexpr quint8 TCP_CMD_NET_CONFIG_SAVE_FLASH = 0x34; // store the written one in flash
+
+// SET and SAVE answer with at least one byte, 0 meaning success.
+inline bool reply_accepted(const std::optional<QByteArray> &reply)
+{
+    return reply && !reply->isEmpty() && reply->at(0) == 0;
+}
 
 struct FrameHeader
 {

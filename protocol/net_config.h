@@ -4,7 +4,6 @@
 // (request). Pure functions over bytes; 16-bit fields little-endian.
 
 #include <QByteArray>
-#include <QMetaType>
 #include <QtGlobal>
 
 #include <array>
@@ -12,7 +11,7 @@
 
 using Ipv4Octets = std::array<quint8, 4>; // first octet first
 
-// A plain value: queued signals copy it between threads.
+// A plain value, copied by the worker that reads and writes it.
 struct NetConfig
 {
     Ipv4Octets local_ip {};
@@ -36,17 +35,39 @@ inline bool operator!=(const NetConfig &a, const NetConfig &b)
     return !(a == b);
 }
 
+// The record's layout. A GET reply is a validity byte (1 = valid), three bytes that carry
+// nothing, then the field block; a SET payload is the field block, then the bytes 1 and 0.
+constexpr int NET_CONFIG_GET_VALID = 0;
+constexpr quint8 NET_CONFIG_VALID = 1;
+constexpr int NET_CONFIG_GET_FIELDS = 4;
+// Offsets within the field block.
+constexpr int NET_CONFIG_LOCAL_IP = 0;
+constexpr int NET_CONFIG_GATEWAY = 4;
+constexpr int NET_CONFIG_SUBNET = 8;
+constexpr int NET_CONFIG_BROADCAST = 12;
+constexpr int NET_CONFIG_REMOTE_IP = 16;
+constexpr int NET_CONFIG_MAC = 20;
+constexpr int NET_CONFIG_TCP_PORT = 26;
+constexpr int NET_CONFIG_UDP_PORT = 28;
+constexpr int NET_CONFIG_REMOTE_UDP_PORT = 30;
+constexpr int NET_CONFIG_DISCOVERY_PORT = 32;
+constexpr int NET_CONFIG_BROADCAST_PORT = 34;
+constexpr int NET_CONFIG_CONFIG_SOURCE = 36;
+constexpr int NET_CONFIG_USE_FLASH_CONFIG = 37;
+constexpr int NET_CONFIG_FIELDS_SIZE = 38;
 // A GET reply shorter than this cannot be read; bytes from here on are ignored.
-constexpr int NET_CONFIG_GET_MIN_SIZE = 42;
-constexpr int NET_CONFIG_SET_SIZE = 40;
+constexpr int NET_CONFIG_GET_MIN_SIZE = NET_CONFIG_GET_FIELDS + NET_CONFIG_FIELDS_SIZE;
+constexpr int NET_CONFIG_SET_SIZE = NET_CONFIG_FIELDS_SIZE + 2;
+static_assert(NET_CONFIG_GET_MIN_SIZE == 42 && NET_CONFIG_SET_SIZE == 40, "record sizes");
 
+namespace protocol {
 // The record in a GET reply; nothing when there was no reply, the payload is too short
 // or its validity byte is not 1.
 std::optional<NetConfig> _parse_net_config(const std::optional<QByteArray> &reply);
 // The 40-byte SET payload: the fields in order, then the bytes 1 and 0.
 QByteArray _build_set_payload(const NetConfig &config);
+} // namespace protocol
+
 // The record with local_ip = target and gateway = target's first three octets and 1;
 // everything else, mask and broadcast included, as read from the unit.
 NetConfig readdressed(const NetConfig &config, const Ipv4Octets &target);
-
-Q_DECLARE_METATYPE(NetConfig)

@@ -10,8 +10,6 @@
 #include <QTextEdit>
 #include <QtTest>
 
-Q_DECLARE_METATYPE(LogKind)
-
 class TestLogPanel : public QObject
 {
     Q_OBJECT

@@ -1,8 +1,8 @@
 // Closing the window during a batch: it goes within a second and nothing crashes, also
 // when the worker is inside an exchange or waiting for the operator's answer.
 #include "app/ip_config_tool.h"
+#include "support/batch_support.h"
 #include "support/modal.h"
-#include "tst_batch_support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The window's batch panel: preview, checks, confirmation, progress, prompts and summary.
 #include "app/ip_config_tool.h"
+#include "support/batch_support.h"
 #include "support/modal.h"
-#include "tst_batch_support.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
 // The batch's search when nothing new answers: each target costs the full five attempts
 // (about 15 s), so these few cases live apart and run beside the others.
-#include "tst_batch_support.h"
+#include "support/batch_support.h"
 
 #include <QtTest>
 

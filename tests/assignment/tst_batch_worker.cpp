@@ -1,5 +1,5 @@
 // The batch worker against simulated units, the test playing the operator.
-#include "tst_batch_support.h"
+#include "support/batch_support.h"
 
 #include "discovery/continuous_scanner.h"
 

@@ -195,7 +195,7 @@ void TestSingleChange::success_then_rescan()
     QString why;
     QVERIFY2(bench.start({ unit }, &why), qPrintable(why));
     IPConfigTool &w = *bench.window;
-    QCOMPARE(w.device_table->item(0, 2)->text(), FIRST_UNIT_IP);
+    QCOMPARE(w.device_table->item(0, COL_IP)->text(), FIRST_UNIT_IP);
 
     bench.select_rows({ 0 });
     w.single_ip->setText(" 10.10.10.105 ");
@@ -259,9 +259,9 @@ void TestSingleChange::success_then_rescan()
     QTRY_COMPARE_WITH_TIMEOUT(bench.sim.unit_ip(0), QString("10.10.10.105"), CHANGE_DONE_MS);
     w.btn_scan->click();
     QTRY_COMPARE_WITH_TIMEOUT(
-        w.device_table->item(0, 2)->text(), QString("10.10.10.105"), FIND_UNITS_MS);
+        w.device_table->item(0, COL_IP)->text(), QString("10.10.10.105"), FIND_UNITS_MS);
     QCOMPARE(w.device_table->rowCount(), 1);
-    QCOMPARE(w.device_table->item(0, 0)->text(), QString("1"));
+    QCOMPARE(w.device_table->item(0, COL_ORDER)->text(), QString("1"));
 }
 
 void TestSingleChange::checks_and_failures_data()

@@ -46,7 +46,7 @@ QStringList entries_of(const QSignalSpy &spy)
     static const char kinds[] = { 'P', 'O', 'E' };
     QStringList out;
     for (const QList<QVariant> &args : spy) {
-        const int kind = args.at(0).toInt();
+        const int kind = static_cast<int>(args.at(0).value<LogKind>());
         const char letter = kind >= 0 && kind <= 2 ? kinds[kind] : '?';
         out.append(QLatin1Char(letter) + QLatin1Char('|') + args.at(1).toString());
     }

@@ -253,9 +253,7 @@ void TestContinuousScanner::small_receive_buffer_noticed_once()
 {
     int granted = 0;
     {
-        DiscoverySocket probe;
-        QString error;
-        QVERIFY2(probe.open(&error), qPrintable(error));
+        const DiscoverySocket probe;
         granted = probe.receive_buffer_size();
     }
     ContinuousScanner scanner("10.10.10", 0.1);

@@ -1,8 +1,8 @@
 // A full segment: 254 simulated units answering both requests of every cycle at once.
 // Runs in a private network namespace; prints what it measured with qInfo.
 #include "scan_recorder.h"
+#include "support/window_probe.h"
 #include "tools/unit-sim/sim_segment.h"
-#include "window_probe.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

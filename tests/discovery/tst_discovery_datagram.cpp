@@ -238,10 +238,10 @@ void TestDiscoveryDatagram::broadcast_address()
     QFETCH(bool, valid);
     QFETCH(QString, address);
 
-    quint32 got = 0;
-    QCOMPARE(discovery_broadcast_address(subnet, &got), valid);
+    const std::optional<quint32> got = discovery_broadcast_address(subnet);
+    QCOMPARE(got.has_value(), valid);
     if (valid)
-        QCOMPARE(QHostAddress(got).toString(), address);
+        QCOMPARE(QHostAddress(*got).toString(), address);
 }
 
 QTEST_GUILESS_MAIN(TestDiscoveryDatagram)

@@ -13,6 +13,17 @@
 namespace {
 // Generous: only there to catch a hang.
 constexpr int HANG_BOUND_MS = 3000;
+
+// The text of the ProtocolError that f throws; empty when it throws none.
+template<typename F> QString failure_of(F f)
+{
+    try {
+        f();
+    } catch (const ProtocolError &e) {
+        return QString::fromStdString(e.what());
+    }
+    return QString();
+}
 } // namespace
 
 class TestDiscoverySocket : public QObject
@@ -33,10 +44,8 @@ private Q_SLOTS:
 
 void TestDiscoverySocket::open_shares_the_port()
 {
-    DiscoverySocket a, b;
-    QString error;
-    QVERIFY2(a.open(&error), qPrintable(error));
-    QVERIFY2(b.open(&error), qPrintable("second socket on 8082: " + error));
+    const DiscoverySocket a;
+    const DiscoverySocket b; // a second socket on 8082
     QVERIFY(a.receive_buffer_size() > 0);
     qInfo("receive buffer granted: %d KiB (asked %d KiB)", a.receive_buffer_size() / 1024,
         DISCOVERY_RECEIVE_BUFFER_BYTES / 1024);
@@ -46,11 +55,8 @@ void TestDiscoverySocket::bind_refused_when_port_held_without_reuse()
 {
     QUdpSocket holder;
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, DISCOVERY_PORT, QAbstractSocket::DontShareAddress));
-    DiscoverySocket socket;
-    QString error;
-    QVERIFY(!socket.open(&error));
+    const QString error = failure_of([] { DiscoverySocket socket; });
     QVERIFY2(error.contains("8082"), qPrintable(error));
-    QVERIFY2(!socket.send_request("10.10.10", &error), "a socket that failed to open sends");
 }
 
 void TestDiscoverySocket::request_is_broadcast_to_the_subnet()
@@ -58,10 +64,9 @@ void TestDiscoverySocket::request_is_broadcast_to_the_subnet()
     QUdpSocket unit;
     QVERIFY(unit.bind(QHostAddress::AnyIPv4, DISCOVERY_SEND_PORT, QAbstractSocket::ShareAddress));
     DiscoverySocket socket;
-    QString error;
-    QVERIFY2(socket.open(&error), qPrintable(error));
     // A refused SO_BROADCAST would make this send fail with "permission denied".
-    QVERIFY2(socket.send_request("10.10.10", &error), qPrintable(error));
+    const QString error = failure_of([&] { socket.send_request("10.10.10"); });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     QTRY_VERIFY_WITH_TIMEOUT(unit.hasPendingDatagrams(), HANG_BOUND_MS);
     const QNetworkDatagram got = unit.receiveDatagram();
     QCOMPARE(got.data(), discovery_request_bytes());
@@ -82,24 +87,20 @@ void TestDiscoverySocket::unusable_subnet_is_refused()
 {
     QFETCH(QString, subnet);
     DiscoverySocket socket;
-    QString error;
-    QVERIFY2(socket.open(&error), qPrintable(error));
-    QVERIFY(!socket.send_request(subnet, &error));
+    const QString error = failure_of([&] { socket.send_request(subnet); });
     QVERIFY2(error.contains('"' + subnet + '"'), qPrintable(error));
 }
 
 void TestDiscoverySocket::receive_gives_data_and_sender()
 {
     DiscoverySocket socket;
-    QString error;
-    QVERIFY2(socket.open(&error), qPrintable(error));
     QUdpSocket unit;
     QVERIFY(unit.bind(QHostAddress("10.10.10.77"), 0));
     QCOMPARE(unit.writeDatagram("hello", QHostAddress("10.10.10.1"), DISCOVERY_PORT), qint64(5));
 
     QByteArray data;
     QString sender;
-    QVERIFY2(socket.receive(&data, &sender, HANG_BOUND_MS, nullptr, &error), qPrintable(error));
+    QVERIFY(socket.receive(&data, &sender, HANG_BOUND_MS));
     QCOMPARE(data, QByteArray("hello"));
     QCOMPARE(sender, QString("10.10.10.77"));
 }
@@ -108,8 +109,6 @@ void TestDiscoverySocket::receive_drains_queued_datagrams_without_waiting()
 {
     constexpr int BURST = 300;
     DiscoverySocket socket;
-    QString error;
-    QVERIFY2(socket.open(&error), qPrintable(error));
     QUdpSocket unit;
     for (int i = 0; i < BURST; ++i)
         unit.writeDatagram(QByteArray::number(i), QHostAddress::LocalHost, DISCOVERY_PORT);
@@ -118,8 +117,10 @@ void TestDiscoverySocket::receive_drains_queued_datagrams_without_waiting()
     QByteArray data;
     QString sender;
     int received = 0;
-    while (socket.receive(&data, &sender, 0, nullptr, &error))
-        QCOMPARE(data, QByteArray::number(received++));
+    const QString error = failure_of([&] {
+        while (socket.receive(&data, &sender, 0))
+            QCOMPARE(data, QByteArray::number(received++));
+    });
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(received, BURST);
 }
@@ -127,29 +128,29 @@ void TestDiscoverySocket::receive_drains_queued_datagrams_without_waiting()
 void TestDiscoverySocket::receive_times_out_without_error()
 {
     DiscoverySocket socket;
-    QString error;
-    QVERIFY2(socket.open(&error), qPrintable(error));
     QByteArray data;
     QString sender;
-    QVERIFY(!socket.receive(&data, &sender, 100, nullptr, &error));
+    bool got = true;
+    const QString error = failure_of([&] { got = socket.receive(&data, &sender, 100); });
+    QVERIFY(!got);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void TestDiscoverySocket::receive_sees_stop()
 {
     DiscoverySocket socket;
-    QString error;
-    QVERIFY2(socket.open(&error), qPrintable(error));
-    std::atomic<bool> stop { false };
+    StopToken stop;
     std::thread stopper([&stop] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        stop.store(true);
+        stop.request_stop();
     });
     QElapsedTimer timer;
     timer.start();
     QByteArray data;
     QString sender;
-    const bool got = socket.receive(&data, &sender, 60 * 1000, &stop, &error);
+    bool got = true;
+    const QString error
+        = failure_of([&] { got = socket.receive(&data, &sender, 60 * 1000, &stop); });
     const qint64 took = timer.elapsed();
     stopper.join();
     QVERIFY(!got);

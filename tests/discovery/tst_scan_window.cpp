@@ -1,8 +1,8 @@
 // The window's scan control and live device table against simulated units; runs in a
 // private network namespace with the offscreen platform.
 #include "scan_recorder.h"
+#include "support/window_probe.h"
 #include "tools/unit-sim/sim_segment.h"
-#include "window_probe.h"
 
 #include <QApplication>
 #include <QDir>
@@ -102,7 +102,7 @@ void TestScanWindow::found_units_listed_numbered_and_green()
     QCOMPARE(summary_counts(w.scan_status), QString("2/2"));
     QCOMPARE(w.scan_status->styleSheet(), STATUS_SCANNING);
     for (int row = 0; row < 2; ++row) {
-        const QString serial = cell(w, row, 4);
+        const QString serial = cell(w, row, COL_SERIAL);
         const int unit = serial == "SN0001" ? 0 : 1;
         const SimUnitConfig config = sim.unit_config(unit);
         QCOMPARE(serial, config.serial_number);
@@ -116,10 +116,10 @@ void TestScanWindow::found_units_listed_numbered_and_green()
             QVERIFY2(!(item->flags() & Qt::ItemIsEditable), "cells are read-only");
             QVERIFY(item->flags() & Qt::ItemIsSelectable);
         }
-        const QTableWidgetItem *status = w.device_table->item(row, 1);
+        const QTableWidgetItem *status = w.device_table->item(row, COL_STATUS);
         QCOMPARE(status->foreground().color().name(), QString("#2e7d32"));
         QVERIFY(status->font().bold());
-        QVERIFY(!w.device_table->item(row, 2)->font().bold());
+        QVERIFY(!w.device_table->item(row, COL_IP)->font().bold());
         const int ip_width = w.device_table->fontMetrics().horizontalAdvance(config.ip);
         QVERIFY2(w.device_table->horizontalHeader()->sectionSize(2) > ip_width,
             "the Device IP column shows whole addresses");
@@ -155,13 +155,14 @@ void TestScanWindow::offline_stop_and_restart_without_clear()
     QVERIFY(bench->wait_cycles(seen + 2));
     const int row = row_of(w, "SN0002");
     QVERIFY(row >= 0);
-    QCOMPARE(cell(w, row, 1), QString("Offline"));
+    QCOMPARE(cell(w, row, COL_STATUS), QString("Offline"));
     for (int column = 0; column < 6; ++column)
         QCOMPARE(
             w.device_table->item(row, column)->background().color().name(), QString("#ffcdd2"));
-    QCOMPARE(w.device_table->item(row, 1)->foreground().color().name(), QString("#c62828"));
-    QVERIFY(w.device_table->item(row, 1)->font().bold());
-    QCOMPARE(cell(w, 1 - row, 1), QString("Online"));
+    QCOMPARE(
+        w.device_table->item(row, COL_STATUS)->foreground().color().name(), QString("#c62828"));
+    QVERIFY(w.device_table->item(row, COL_STATUS)->font().bold());
+    QCOMPARE(cell(w, 1 - row, COL_STATUS), QString("Online"));
     QCOMPARE(summary_counts(w.scan_status), QString("1/2"));
 
     w.toggle_scan();
@@ -180,7 +181,7 @@ void TestScanWindow::offline_stop_and_restart_without_clear()
     QCOMPARE(w.device_table->rowCount(), 2);
     QCOMPARE(log_count(w, "[NEW"), new_entries);
     QCOMPARE(rows_with_status(w, "Online"), 2);
-    QCOMPARE(cell(w, row_of(w, "SN0002"), 0), QString::number(row + 1));
+    QCOMPARE(cell(w, row_of(w, "SN0002"), COL_ORDER), QString::number(row + 1));
 }
 
 void TestScanWindow::clear_renumbers_from_one()
@@ -205,8 +206,8 @@ void TestScanWindow::clear_renumbers_from_one()
     bench->start_scan();
     QVERIFY(bench->wait_cycles(1));
     QCOMPARE(w.device_table->rowCount(), 1);
-    QCOMPARE(cell(w, 0, 0), QString("1"));
-    QCOMPARE(cell(w, 0, 4), sim.unit_config(second).serial_number);
+    QCOMPARE(cell(w, 0, COL_ORDER), QString("1"));
+    QCOMPARE(cell(w, 0, COL_SERIAL), sim.unit_config(second).serial_number);
     QCOMPARE(log_count(w, "[NEW #1]"), 2);
     QCOMPARE(summary_counts(w.scan_status), QString("1/1"));
 }
@@ -234,9 +235,9 @@ void TestScanWindow::readdressed_unit_keeps_its_row()
 
     QCOMPARE(w.device_table->rowCount(), 2);
     QCOMPARE(row_of(w, "SN0001"), row);
-    QCOMPARE(cell(w, row, 0), QString::number(row + 1));
-    QCOMPARE(cell(w, row, 2), QString("10.10.10.150"));
-    QCOMPARE(cell(w, row, 1), QString("Online"));
+    QCOMPARE(cell(w, row, COL_ORDER), QString::number(row + 1));
+    QCOMPARE(cell(w, row, COL_IP), QString("10.10.10.150"));
+    QCOMPARE(cell(w, row, COL_STATUS), QString("Online"));
     QCOMPARE(log_count(w, "[NEW"), 2);
 }
 
@@ -271,8 +272,8 @@ void TestScanWindow::unit_texts_shown_literally()
     QVERIFY2(sim.start(&error), qPrintable(error));
     bench->start_scan();
     QVERIFY(bench->wait_cycles(1));
-    QCOMPARE(cell(w, 0, 3), odd.product_model);
-    QCOMPARE(cell(w, 0, 4), odd.serial_number);
+    QCOMPARE(cell(w, 0, COL_MODEL), odd.product_model);
+    QCOMPARE(cell(w, 0, COL_SERIAL), odd.serial_number);
     QCOMPARE(log_count(w, "编号=S<i>&lt; Model=<b>M&amp;1</b>"), 1);
 }
 
@@ -296,7 +297,7 @@ void TestScanWindow::quick_restart_adds_no_duplicate_rows()
     QCOMPARE(w.device_table->rowCount(), 2);
     QCOMPARE(log_count(w, "[NEW"), 2);
     QCOMPARE(rows_with_status(w, "Online"), 2);
-    QStringList orders { cell(w, 0, 0), cell(w, 1, 0) };
+    QStringList orders { cell(w, 0, COL_ORDER), cell(w, 1, COL_ORDER) };
     QCOMPARE(orders, QStringList({ "1", "2" }));
 }
 

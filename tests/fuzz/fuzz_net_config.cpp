@@ -11,14 +11,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // No copy: ASan then sees any read past the input's exact end.
     const QByteArray reply
         = QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<int>(size));
-    const std::optional<NetConfig> config = _parse_net_config(reply);
-    const bool readable = size >= size_t(NET_CONFIG_GET_MIN_SIZE) && data[0] == 1;
+    const std::optional<NetConfig> config = protocol::_parse_net_config(reply);
+    const bool readable
+        = size >= size_t(NET_CONFIG_GET_MIN_SIZE) && data[NET_CONFIG_GET_VALID] == NET_CONFIG_VALID;
     if (config.has_value() != readable)
         abort();
     if (!config)
         return 0;
-    const QByteArray expected = reply.mid(4, NET_CONFIG_SET_SIZE - 2) + QByteArray("\x01\x00", 2);
-    if (_build_set_payload(*config) != expected)
+    const QByteArray expected
+        = reply.mid(NET_CONFIG_GET_FIELDS, NET_CONFIG_FIELDS_SIZE) + QByteArray("\x01\x00", 2);
+    if (protocol::_build_set_payload(*config) != expected)
         abort();
     // Readdressing to an address taken from the input changes address and gateway only.
     const Ipv4Octets target = { data[size - 4], data[size - 3], data[size - 2], data[size - 1] };

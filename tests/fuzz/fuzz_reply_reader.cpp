@@ -5,8 +5,6 @@
 #include "protocol/frame.h"
 #include "protocol/reply_reader.h"
 
-#include <QtEndian>
-
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -23,9 +21,10 @@ std::optional<QByteArray> reference(const QByteArray &s, int *read)
         return std::nullopt;
     }
     *read = FrameHeader::SIZE;
-    if (qFromLittleEndian<quint32>(s.constData()) != TCP_PROTOCOL_HEADER)
+    const FrameHeader header = FrameHeader::from_bytes(s.constData());
+    if (header.magic != TCP_PROTOCOL_HEADER)
         return std::nullopt;
-    const int length = qFromLittleEndian<quint16>(s.constData() + 6);
+    const int length = header.length;
     const QByteArray body = s.mid(FrameHeader::SIZE, length + FrameHeader::CRC_SIZE);
     *read += body.size();
     return body.left(length);

@@ -9,7 +9,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QtEndian>
 
 class ScriptedPeer : public QObject
 {
@@ -33,7 +32,7 @@ public:
     {
         if (_received.size() < FrameHeader::SIZE)
             return false;
-        const int length = qFromLittleEndian<quint16>(_received.constData() + 6);
+        const int length = FrameHeader::from_bytes(_received.constData()).length;
         return _received.size() >= FrameHeader::SIZE + length + FrameHeader::CRC_SIZE;
     }
 

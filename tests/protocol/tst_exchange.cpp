@@ -211,7 +211,7 @@ void TestExchange::stop_during_receive_cancels()
     peer.answer = false;
     QVERIFY(peer.listen());
     const quint16 port = peer.port();
-    std::atomic<bool> stop { false };
+    StopToken stop;
 
     WorkerRun run(
         [&] {
@@ -221,7 +221,7 @@ void TestExchange::stop_during_receive_cancels()
         _clock);
     QTRY_VERIFY(peer.request_complete()); // the worker now waits for the reply
     const qint64 stopped_at = _clock.elapsed();
-    stop = true;
+    stop.request_stop();
     const WorkerOutcome out = run.outcome();
     QVERIFY2(out.finished, "the exchange hung");
     QVERIFY2(out.cancelled, qPrintable(out.error));

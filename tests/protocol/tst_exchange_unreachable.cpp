@@ -59,7 +59,7 @@ void TestExchangeUnreachable::connect_times_out()
 
 void TestExchangeUnreachable::stop_during_connect_cancels()
 {
-    std::atomic<bool> stop { false };
+    StopToken stop;
     WorkerRun run(
         [&] {
             CommandConnection conn(SILENT_HOST, PORT, &stop); // the full 5 s time-out
@@ -68,7 +68,7 @@ void TestExchangeUnreachable::stop_during_connect_cancels()
         _clock);
     QTRY_VERIFY(syn_sent_to_silent_host());
     const qint64 stopped_at = _clock.elapsed();
-    stop = true;
+    stop.request_stop();
     const WorkerOutcome out = run.outcome();
     QVERIFY2(out.finished, "the connect hung");
     QVERIFY2(out.cancelled, qPrintable(out.error));

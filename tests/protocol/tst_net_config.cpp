@@ -83,7 +83,7 @@ void TestNetConfig::parse()
     QFETCH(std::optional<QByteArray>, reply);
     QFETCH(bool, readable);
 
-    const std::optional<NetConfig> config = _parse_net_config(reply);
+    const std::optional<NetConfig> config = protocol::_parse_net_config(reply);
     QCOMPARE(config.has_value(), readable);
     if (readable)
         QVERIFY(*config == expected_record());
@@ -91,9 +91,9 @@ void TestNetConfig::parse()
 
 void TestNetConfig::set_payload_reproduces_get_fields()
 {
-    const std::optional<NetConfig> config = _parse_net_config(GET_REPLY);
+    const std::optional<NetConfig> config = protocol::_parse_net_config(GET_REPLY);
     QVERIFY(config);
-    const QByteArray payload = _build_set_payload(*config);
+    const QByteArray payload = protocol::_build_set_payload(*config);
     QCOMPARE(payload.size(), NET_CONFIG_SET_SIZE);
     QCOMPARE(
         payload.toHex(' '), QByteArray(GET_REPLY.mid(4) + QByteArray::fromHex("01 00")).toHex(' '));
@@ -105,7 +105,7 @@ void TestNetConfig::set_payload_reproduces_get_fields()
 
 void TestNetConfig::readdressed_changes_address_and_gateway_only()
 {
-    const std::optional<NetConfig> config = _parse_net_config(GET_REPLY);
+    const std::optional<NetConfig> config = protocol::_parse_net_config(GET_REPLY);
     QVERIFY(config);
     const NetConfig moved = readdressed(*config, { 192, 168, 1, 50 });
 
@@ -114,7 +114,7 @@ void TestNetConfig::readdressed_changes_address_and_gateway_only()
     expected.gateway = { 192, 168, 1, 1 };
     QVERIFY(moved == expected); // broadcast stays 10.10.10.255, mask and ports kept
 
-    QCOMPARE(_build_set_payload(moved).toHex(' '),
+    QCOMPARE(protocol::_build_set_payload(moved).toHex(' '),
         QByteArray("c0 a8 01 32 c0 a8 01 01 ff ff ff 00 0a 0a 0a ff "
                    "0a 0a 0a 02 02 00 00 00 00 07 70 17 90 1f 91 1f "
                    "88 13 92 1f 02 01 01 00"));

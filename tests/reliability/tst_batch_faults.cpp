@@ -3,7 +3,7 @@
 // wrong magic. Every target ends with exactly one result line, and the summary's counts
 // are those lines.
 #include "app/ip_config_tool.h"
-#include "assignment/tst_batch_support.h"
+#include "support/batch_support.h"
 #include "support/modal.h"
 
 #include <QApplication>

@@ -18,8 +18,8 @@ constexpr int UP_AGAIN_MS = 10000;
 QByteArray set_payload_for(CommandConnection &conn)
 {
     const std::optional<NetConfig> config
-        = _parse_net_config(tcp_send_recv(conn, TCP_CMD_NET_CONFIG_GET));
-    return config ? _build_set_payload(readdressed(*config, { { 10, 10, 10, 111 } }))
+        = protocol::_parse_net_config(tcp_send_recv(conn, TCP_CMD_NET_CONFIG_GET));
+    return config ? protocol::_build_set_payload(readdressed(*config, { { 10, 10, 10, 111 } }))
                   : QByteArray();
 }
 
@@ -102,7 +102,7 @@ void TestConnectionReset::connection_cut_mid_exchange()
         QCOMPARE(count_events(sim, "pending"), 0);
         QCOMPARE(sim.unit_ip(0), UNIT_IP);
         CommandConnection again(UNIT_IP, TCP_DEFAULT_PORT);
-        QVERIFY(_parse_net_config(tcp_send_recv(again, TCP_CMD_NET_CONFIG_GET)));
+        QVERIFY(protocol::_parse_net_config(tcp_send_recv(again, TCP_CMD_NET_CONFIG_GET)));
     }
 }
 

@@ -5,10 +5,10 @@
 #include "discovery/discovery_datagram.h"
 #include "discovery/discovery_socket.h"
 #include "discovery/scan_recorder.h"
-#include "discovery/window_probe.h"
 #include "protocol/exchange.h"
 #include "protocol/frame.h"
 #include "protocol/net_config.h"
+#include "support/window_probe.h"
 #include "tools/unit-sim/sim_segment.h"
 
 #include <QApplication>
@@ -120,18 +120,13 @@ private:
     {
         DeviceMap cycle;
         int heard = 0;
-        {
+        try {
             DiscoverySocket socket;
-            QString error;
-            bool ready = socket.open(&error);
-            for (int i = 0; ready && i < 2; ++i)
-                ready = socket.send_request(_subnet, &error);
-            if (!ready)
-                Q_EMIT _reports->error_occurred(error);
+            for (int i = 0; i < 2; ++i)
+                socket.send_request(_subnet);
             QByteArray data;
             QString sender;
-            while (ready && heard < expected_replies
-                && socket.receive(&data, &sender, REPLY_BOUND_MS)) {
+            while (heard < expected_replies && socket.receive(&data, &sender, REPLY_BOUND_MS)) {
                 std::optional<DeviceInfo> info = parse_discovery_response(data, sender);
                 if (!info)
                     continue;
@@ -146,6 +141,8 @@ private:
                     Q_EMIT _reports->device_updated(*info);
                 }
             }
+        } catch (const ProtocolError &e) {
+            Q_EMIT _reports->error_occurred(QString::fromStdString(e.what()));
         }
         Q_EMIT _reports->cycle_complete(cycle);
         return heard;
@@ -162,7 +159,7 @@ bool readdress(const QString &from, const QString &to, QString *why)
     try {
         CommandConnection conn(from, TCP_DEFAULT_PORT);
         const std::optional<NetConfig> config
-            = _parse_net_config(tcp_send_recv(conn, TCP_CMD_NET_CONFIG_GET));
+            = protocol::_parse_net_config(tcp_send_recv(conn, TCP_CMD_NET_CONFIG_GET));
         if (!config) {
             *why = "unreadable configuration at " + from;
             return false;
@@ -170,8 +167,8 @@ bool readdress(const QString &from, const QString &to, QString *why)
         const QStringList octets = to.split('.');
         const Ipv4Octets target { { quint8(octets[0].toUInt()), quint8(octets[1].toUInt()),
             quint8(octets[2].toUInt()), quint8(octets[3].toUInt()) } };
-        const std::optional<QByteArray> set = tcp_send_recv(
-            conn, TCP_CMD_NET_CONFIG_SET, _build_set_payload(readdressed(*config, target)));
+        const std::optional<QByteArray> set = tcp_send_recv(conn, TCP_CMD_NET_CONFIG_SET,
+            protocol::_build_set_payload(readdressed(*config, target)));
         const std::optional<QByteArray> save = tcp_send_recv(conn, TCP_CMD_NET_CONFIG_SAVE_FLASH);
         if (!set || !set->startsWith('\0') || !save || !save->startsWith('\0')) {
             *why = "write or save refused at " + from;
@@ -216,7 +213,7 @@ bool TestSoak::rows_match(
     int online = 0;
     QSet<QString> serials;
     for (int row = 0; row < units.size(); ++row) {
-        const QString serial = cell(w, row, 4);
+        const QString serial = cell(w, row, COL_SERIAL);
         serials.insert(serial);
         const int n = serial.mid(2).toInt() - 1; // "SN0001" is unit 0
         if (n < 0 || n >= units.size()) {
@@ -225,12 +222,12 @@ bool TestSoak::rows_match(
         }
         const UnitModel &u = units[n];
         const QString status = u.answers() ? "Online" : "Offline";
-        if (cell(w, row, 1) != status || cell(w, row, 2) != u.shown_ip
-            || cell(w, row, 0) != QString::number(row + 1)) {
+        if (cell(w, row, COL_STATUS) != status || cell(w, row, COL_IP) != u.shown_ip
+            || cell(w, row, COL_ORDER) != QString::number(row + 1)) {
             *why = QString("row %1 (%2): %3 %4 #%5, expected %6 %7")
                        .arg(row)
-                       .arg(serial, cell(w, row, 1), cell(w, row, 2), cell(w, row, 0), status,
-                           u.shown_ip);
+                       .arg(serial, cell(w, row, COL_STATUS), cell(w, row, COL_IP),
+                           cell(w, row, COL_ORDER), status, u.shown_ip);
             return false;
         }
         online += u.answers() ? 1 : 0;

@@ -4,9 +4,9 @@
 // addresses show what reached them.
 #include "app/ip_config_tool.h"
 #include "assignment/batch_ip_worker.h"
-#include "discovery/window_probe.h"
 #include "protocol/frame.h"
 #include "support/modal.h"
+#include "support/window_probe.h"
 
 #include <QApplication>
 #include <QFile>
@@ -89,7 +89,7 @@ QStringList interface_addresses(const Unit &unit)
 int row_with_ip(const IPConfigTool &w, const QString &ip)
 {
     for (int row = 0; row < w.device_table->rowCount(); ++row) {
-        if (cell(w, row, 2) == ip)
+        if (cell(w, row, COL_IP) == ip)
             return row;
     }
     return -1;
@@ -101,7 +101,7 @@ bool all_online_at(const IPConfigTool &w, const QStringList &ips)
         return false;
     for (const QString &ip : ips) {
         const int row = row_with_ip(w, ip);
-        if (row < 0 || cell(w, row, 1) != "Online")
+        if (row < 0 || cell(w, row, COL_STATUS) != "Online")
             return false;
     }
     return true;
@@ -164,7 +164,7 @@ bool TestSegment::scan_shows(const QStringList &ips, QString *why)
     if (!shown) {
         QStringList rows;
         for (int row = 0; row < w.device_table->rowCount(); ++row)
-            rows << cell(w, row, 2) + ' ' + cell(w, row, 1);
+            rows << cell(w, row, COL_IP) + ' ' + cell(w, row, COL_STATUS);
         *why = "expected " + ips.join(", ") + " online; table: " + rows.join(", ");
     }
     return shown;
@@ -179,7 +179,7 @@ void TestSegment::scan_finds_every_host()
     QVERIFY2(scan_shows(ips, &why), qPrintable(why));
     for (const Unit &u : _units) {
         const int row = row_with_ip(*_window, u.ip);
-        QCOMPARE(cell(*_window, row, 4), u.serial);
+        QCOMPARE(cell(*_window, row, COL_SERIAL), u.serial);
         // The request crossed the bridge from the tool's host: a real broadcast.
         bool from_tool = false;
         for (const QJsonObject &e : journal_of(u, "discovery"))
@@ -216,7 +216,9 @@ void TestSegment::single_change_moves_a_unit()
     const QJsonObject moved = journal_of(unit, "address").first();
     QCOMPARE(moved.value("old").toString(), unit.ip);
     QCOMPARE(moved.value("new").toString(), SINGLE_NEW_IP);
-    QCOMPARE(interface_addresses(unit), QStringList { SINGLE_NEW_IP + "/24" });
+    // The journal says so as the unit restarts, a moment before its interface has moved.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        interface_addresses(unit), QStringList { SINGLE_NEW_IP + "/24" }, CHANGE_BOUND_MS);
 
     // Same row, same number, the new address.
     QStringList ips { SINGLE_NEW_IP };
@@ -225,7 +227,7 @@ void TestSegment::single_change_moves_a_unit()
     QString why;
     QVERIFY2(scan_shows(ips, &why), qPrintable(why));
     QCOMPARE(row_with_ip(w, SINGLE_NEW_IP), row);
-    QCOMPARE(cell(w, row, 4), unit.serial);
+    QCOMPARE(cell(w, row, COL_SERIAL), unit.serial);
 }
 
 void TestSegment::batch_of_three_one_at_a_time()
@@ -278,7 +280,8 @@ void TestSegment::batch_of_three_one_at_a_time()
         QTRY_VERIFY_WITH_TIMEOUT(!journal_of(unit, "address").isEmpty()
                 && journal_of(unit, "address").last().value("new").toString() == target,
             CHANGE_BOUND_MS);
-        QCOMPARE(interface_addresses(unit), QStringList { target + "/24" });
+        QTRY_COMPARE_WITH_TIMEOUT(
+            interface_addresses(unit), QStringList { target + "/24" }, CHANGE_BOUND_MS);
     }
     // Every unit under its new address in its own row; no row added.
     const int rows = w.device_table->rowCount();

@@ -140,7 +140,7 @@ public:
             r.raw += socket.read(need - r.raw.size());
             ++r.reads;
             if (r.raw.size() >= FrameHeader::SIZE)
-                need = FrameHeader::SIZE + qFromLittleEndian<quint16>(r.raw.constData() + 6)
+                need = FrameHeader::SIZE + FrameHeader::from_bytes(r.raw.constData()).length
                     + FrameHeader::CRC_SIZE;
         }
         r.kind = FrameReply::Frame;

@@ -64,7 +64,7 @@ bool SimInterface::run_ip(const QStringList &args)
 
 int sim_prefix_length(const QString &mask)
 {
-    const std::optional<quint32> bits = sim_parse_ipv4(mask);
+    const std::optional<quint32> bits = parse_ipv4_strict(mask);
     if (!bits)
         return 32;
     int length = 0;

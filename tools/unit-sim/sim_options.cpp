@@ -101,7 +101,7 @@ bool parse_sim_options(const QStringList &args, SimOptions *options, QString *er
         } else if (name == QLatin1String("--base-ip")) {
             if (!take_value())
                 return false;
-            if (!sim_parse_ipv4(value)) {
+            if (!parse_ipv4_strict(value)) {
                 *error = QStringLiteral("--base-ip must be an IPv4 address a.b.c.d, not \"%1\"")
                              .arg(value);
                 return false;
@@ -163,7 +163,7 @@ bool parse_sim_options(const QStringList &args, SimOptions *options, QString *er
         if (!load_sim_units(config_path, &out.units, error))
             return false;
     } else {
-        const quint32 base = *sim_parse_ipv4(base_ip);
+        const quint32 base = *parse_ipv4_strict(base_ip);
         if (!same_ip && (base & 0xFF) + static_cast<quint32>(count) - 1 > 254) {
             *error
                 = QStringLiteral("%1 units from %2 run past %3.254")

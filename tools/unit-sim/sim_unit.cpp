@@ -2,6 +2,7 @@
 
 #include "discovery/discovery_datagram.h"
 #include "protocol/frame.h"
+#include "protocol/net_config.h"
 
 #include <QStringList>
 #include <QtEndian>
@@ -43,7 +44,7 @@ void put_text(uchar *out, int size, const QString &text)
 
 void put_ipv4(uchar *p, const QString &text)
 {
-    qToBigEndian<quint32>(sim_parse_ipv4(text).value_or(0), p);
+    qToBigEndian<quint32>(parse_ipv4_strict(text).value_or(0), p);
 }
 
 QString ipv4_from(const uchar *p)
@@ -87,27 +88,6 @@ QStringList sim_fault_names()
     return names;
 }
 
-std::optional<quint32> sim_parse_ipv4(const QString &text)
-{
-    const QStringList fields = text.split(QLatin1Char('.'));
-    if (fields.size() != 4)
-        return std::nullopt;
-    quint32 address = 0;
-    for (const QString &field : fields) {
-        if (field.isEmpty() || field.size() > 3)
-            return std::nullopt;
-        for (QChar c : field) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return std::nullopt;
-        }
-        const uint octet = field.toUInt();
-        if (octet > 255)
-            return std::nullopt;
-        address = (address << 8) | octet;
-    }
-    return address;
-}
-
 QString sim_ipv4_text(quint32 address)
 {
     return QStringLiteral("%1.%2.%3.%4")
@@ -119,7 +99,7 @@ QString sim_ipv4_text(quint32 address)
 
 SimUnitConfig make_sim_unit(int n, const QString &base_ip)
 {
-    const quint32 ip = sim_parse_ipv4(base_ip).value_or(0) + static_cast<quint32>(n);
+    const quint32 ip = parse_ipv4_strict(base_ip).value_or(0) + static_cast<quint32>(n);
     const quint32 net = ip & 0xFFFFFF00u;
     const quint16 number = static_cast<quint16>(n + 1);
     SimUnitConfig u;
@@ -153,70 +133,71 @@ QByteArray sim_discovery_reply(const SimUnitConfig &unit, const QSet<SimFault> &
     // Built in a plain buffer: writing through QByteArray::data() trips GCC's overflow check.
     std::array<uchar, DISCOVERY_REPLY_PART_NUMBER_SIZE> buffer {};
     uchar *p = buffer.data();
-    qToLittleEndian<quint32>(DISCOVERY_MAGIC, p);
-    p[4] = 1; // version
-    p[5] = DISCOVERY_TYPE_REPLY;
-    qToLittleEndian<quint16>(1, p + 6);
+    qToLittleEndian<quint32>(DISCOVERY_MAGIC, p + DISCOVERY_MAGIC_AT);
+    p[DISCOVERY_VERSION_AT] = DISCOVERY_VERSION;
+    p[DISCOVERY_TYPE_AT] = DISCOVERY_TYPE_REPLY;
+    qToLittleEndian<quint16>(1, p + DISCOVERY_SEQUENCE_AT);
     const bool odd = faults.contains(SimFault::OddTexts);
-    put_text(p + 8, 16, unit.product_name);
-    put_text(p + 24, 16, odd ? QString::fromUtf8(SIM_ODD_MODEL) : unit.product_model);
+    put_text(p + DISCOVERY_PRODUCT_NAME_AT, DISCOVERY_TEXT_SIZE, unit.product_name);
+    put_text(p + DISCOVERY_PRODUCT_MODEL_AT, DISCOVERY_TEXT_SIZE,
+        odd ? QString::fromUtf8(SIM_ODD_MODEL) : unit.product_model);
     QString serial = odd ? QString::fromUtf8(SIM_ODD_SERIAL) : unit.serial_number;
     if (faults.contains(SimFault::NoSerial))
         serial.clear();
-    put_text(p + 40, 16, serial);
-    put_ipv4(p + 56, unit.ip);
-    put_mac(p + 60, unit.mac);
-    qToLittleEndian<quint16>(unit.tcp_port, p + 66);
-    qToLittleEndian<quint16>(unit.udp_port, p + 68);
+    put_text(p + DISCOVERY_SERIAL_AT, DISCOVERY_TEXT_SIZE, serial);
+    put_ipv4(p + DISCOVERY_IP_AT, unit.ip);
+    put_mac(p + DISCOVERY_MAC_AT, unit.mac);
+    qToLittleEndian<quint16>(unit.tcp_port, p + DISCOVERY_TCP_PORT_AT);
+    qToLittleEndian<quint16>(unit.udp_port, p + DISCOVERY_UDP_PORT_AT);
     for (int i = 0; i < 4; ++i)
-        p[70 + i] = unit.firmware[static_cast<size_t>(i)];
+        p[DISCOVERY_FIRMWARE_AT + i] = unit.firmware[static_cast<size_t>(i)];
     if (!unit.part_number.isEmpty())
-        put_text(p + 74, 32, unit.part_number);
+        put_text(p + DISCOVERY_PART_NUMBER_AT, DISCOVERY_PART_NUMBER_SIZE, unit.part_number);
     return QByteArray(reinterpret_cast<const char *>(p), size);
 }
 
 QByteArray sim_get_payload(const SimUnitConfig &unit)
 {
-    std::array<uchar, 42> buffer {};
-    uchar *p = buffer.data();
-    p[0] = 1; // valid
-    put_ipv4(p + 4, unit.ip);
-    put_ipv4(p + 8, unit.gateway);
-    put_ipv4(p + 12, unit.mask);
-    put_ipv4(p + 16, unit.broadcast);
-    put_ipv4(p + 20, unit.remote_ip);
-    put_mac(p + 24, unit.mac);
-    qToLittleEndian<quint16>(unit.tcp_port, p + 30);
-    qToLittleEndian<quint16>(unit.udp_port, p + 32);
-    qToLittleEndian<quint16>(unit.remote_udp_port, p + 34);
-    qToLittleEndian<quint16>(unit.discovery_port, p + 36);
-    qToLittleEndian<quint16>(unit.broadcast_port, p + 38);
-    p[40] = unit.config_source;
-    p[41] = unit.use_flash_config;
-    return QByteArray(reinterpret_cast<const char *>(p), 42);
+    std::array<uchar, NET_CONFIG_GET_MIN_SIZE> buffer {};
+    buffer[NET_CONFIG_GET_VALID] = NET_CONFIG_VALID;
+    uchar *f = buffer.data() + NET_CONFIG_GET_FIELDS;
+    put_ipv4(f + NET_CONFIG_LOCAL_IP, unit.ip);
+    put_ipv4(f + NET_CONFIG_GATEWAY, unit.gateway);
+    put_ipv4(f + NET_CONFIG_SUBNET, unit.mask);
+    put_ipv4(f + NET_CONFIG_BROADCAST, unit.broadcast);
+    put_ipv4(f + NET_CONFIG_REMOTE_IP, unit.remote_ip);
+    put_mac(f + NET_CONFIG_MAC, unit.mac);
+    qToLittleEndian<quint16>(unit.tcp_port, f + NET_CONFIG_TCP_PORT);
+    qToLittleEndian<quint16>(unit.udp_port, f + NET_CONFIG_UDP_PORT);
+    qToLittleEndian<quint16>(unit.remote_udp_port, f + NET_CONFIG_REMOTE_UDP_PORT);
+    qToLittleEndian<quint16>(unit.discovery_port, f + NET_CONFIG_DISCOVERY_PORT);
+    qToLittleEndian<quint16>(unit.broadcast_port, f + NET_CONFIG_BROADCAST_PORT);
+    f[NET_CONFIG_CONFIG_SOURCE] = unit.config_source;
+    f[NET_CONFIG_USE_FLASH_CONFIG] = unit.use_flash_config;
+    return QByteArray(reinterpret_cast<const char *>(buffer.data()), NET_CONFIG_GET_MIN_SIZE);
 }
 
 std::optional<SimUnitConfig> sim_apply_set_payload(
     const SimUnitConfig &base, const QByteArray &payload)
 {
-    if (payload.size() != 40)
+    if (payload.size() != NET_CONFIG_SET_SIZE)
         return std::nullopt;
-    const uchar *p = reinterpret_cast<const uchar *>(payload.constData());
+    const uchar *f = reinterpret_cast<const uchar *>(payload.constData());
     SimUnitConfig u = base;
-    u.ip = ipv4_from(p);
-    u.gateway = ipv4_from(p + 4);
-    u.mask = ipv4_from(p + 8);
-    u.broadcast = ipv4_from(p + 12);
-    u.remote_ip = ipv4_from(p + 16);
-    u.mac = payload.mid(20, 6);
-    u.tcp_port = qFromLittleEndian<quint16>(p + 26);
-    u.udp_port = qFromLittleEndian<quint16>(p + 28);
-    u.remote_udp_port = qFromLittleEndian<quint16>(p + 30);
-    u.discovery_port = qFromLittleEndian<quint16>(p + 32);
-    u.broadcast_port = qFromLittleEndian<quint16>(p + 34);
-    u.config_source = p[36];
-    u.use_flash_config = p[37];
-    // Bytes 38 and 39 (1, 0) carry nothing a unit keeps.
+    u.ip = ipv4_from(f + NET_CONFIG_LOCAL_IP);
+    u.gateway = ipv4_from(f + NET_CONFIG_GATEWAY);
+    u.mask = ipv4_from(f + NET_CONFIG_SUBNET);
+    u.broadcast = ipv4_from(f + NET_CONFIG_BROADCAST);
+    u.remote_ip = ipv4_from(f + NET_CONFIG_REMOTE_IP);
+    u.mac = payload.mid(NET_CONFIG_MAC, 6);
+    u.tcp_port = qFromLittleEndian<quint16>(f + NET_CONFIG_TCP_PORT);
+    u.udp_port = qFromLittleEndian<quint16>(f + NET_CONFIG_UDP_PORT);
+    u.remote_udp_port = qFromLittleEndian<quint16>(f + NET_CONFIG_REMOTE_UDP_PORT);
+    u.discovery_port = qFromLittleEndian<quint16>(f + NET_CONFIG_DISCOVERY_PORT);
+    u.broadcast_port = qFromLittleEndian<quint16>(f + NET_CONFIG_BROADCAST_PORT);
+    u.config_source = f[NET_CONFIG_CONFIG_SOURCE];
+    u.use_flash_config = f[NET_CONFIG_USE_FLASH_CONFIG];
+    // The two closing bytes (1, 0) carry nothing a unit keeps.
     return u;
 }
 

@@ -3,6 +3,7 @@
 // One simulated unit as plain data, and the bytes it puts on the wire: its discovery reply,
 // its GET payload, and what a SET payload does to it. Pure functions; no sockets here.
 
+#include "discovery/discovery_datagram.h" // parse_ipv4_strict, shared with the tool
 #include "tools/unit-sim/sim_segment.h"
 
 #include <QByteArray>
@@ -15,7 +16,6 @@
 QStringList sim_fault_names();
 
 // Dotted-quad IPv4 text with exactly four decimal fields 0..255; nothing else.
-std::optional<quint32> sim_parse_ipv4(const QString &text);
 QString sim_ipv4_text(quint32 address);
 
 // The texts the odd-texts fault puts in the model and serial fields.

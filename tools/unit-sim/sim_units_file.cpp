@@ -27,7 +27,7 @@ Setter text_field(QString SimUnitConfig::*field, int max_bytes)
 Setter address_field(QString SimUnitConfig::*field)
 {
     return [field](SimUnitConfig &u, const QJsonValue &v) {
-        if (!v.isString() || !sim_parse_ipv4(v.toString()))
+        if (!v.isString() || !parse_ipv4_strict(v.toString()))
             return false;
         u.*field = v.toString();
         return true;
@@ -161,7 +161,7 @@ bool sim_units_from_json(const QByteArray &json, QList<SimUnitConfig> *units, QS
         SimUnitConfig u = make_sim_unit(i, QString::fromLatin1(DEFAULT_BASE_IP));
         if (obj.contains(QLatin1String("ip"))) {
             const QString ip = obj.value(QLatin1String("ip")).toString();
-            if (sim_parse_ipv4(ip)) {
+            if (parse_ipv4_strict(ip)) {
                 const SimUnitConfig at = make_sim_unit(0, ip);
                 u.ip = at.ip;
                 u.broadcast = at.broadcast;

@@ -1,6 +1,7 @@
 #include "tools/unit-sim/sim_worker.h"
 
 #include "discovery/discovery_datagram.h"
+#include "protocol/net_config.h"
 #include "tools/unit-sim/sim_connection.h"
 #include "tools/unit-sim/sim_interface.h"
 #include "tools/unit-sim/sim_local_address.h"
@@ -57,7 +58,7 @@ QString endpoint_key(const QString &ip, quint16 port)
 // An address a unit socket may be bound to: not the wildcard, not a broadcast.
 bool bindable_unit_address(const QString &ip)
 {
-    const auto v4 = sim_parse_ipv4(ip);
+    const auto v4 = parse_ipv4_strict(ip);
     return v4 && *v4 != 0 && (*v4 & 0xFF) != 0xFF;
 }
 } // namespace
@@ -236,8 +237,8 @@ bool SimSegmentWorker::sender_on_unit_subnet(const QHostAddress &sender)
     const quint32 v4 = sender.toIPv4Address();
     QMutexLocker lock(&state_->mutex);
     for (const SimUnitRuntime &u : state_->units) {
-        const std::optional<quint32> ip = sim_parse_ipv4(u.running.ip);
-        const std::optional<quint32> mask = sim_parse_ipv4(u.running.mask);
+        const std::optional<quint32> ip = parse_ipv4_strict(u.running.ip);
+        const std::optional<quint32> mask = parse_ipv4_strict(u.running.mask);
         if (u.up() && ip && mask && (v4 & *mask) == (*ip & *mask))
             return true;
     }
@@ -412,8 +413,9 @@ void SimSegmentWorker::handle_frame(SimConnection *conn, const SimFrame &frame)
         case TCP_CMD_NET_CONFIG_GET:
             if (faults.contains(SimFault::GetTimeout))
                 break;
-            reply = faults.contains(SimFault::GetInvalid) ? QByteArray(42, '\0')
-                                                          : sim_get_payload(u.running);
+            reply = faults.contains(SimFault::GetInvalid)
+                ? QByteArray(NET_CONFIG_GET_MIN_SIZE, '\0')
+                : sim_get_payload(u.running);
             break;
         case TCP_CMD_NET_CONFIG_SET: {
             if (faults.contains(SimFault::ResetOnSet)) {
@@ -425,7 +427,7 @@ void SimSegmentWorker::handle_frame(SimConnection *conn, const SimFrame &frame)
                 break;
             }
             const auto written = sim_apply_set_payload(u.running, frame.payload);
-            if (!written) { // not 40 bytes
+            if (!written) { // not NET_CONFIG_SET_SIZE bytes
                 reply = REFUSED;
                 break;
             }

@@ -20,7 +20,7 @@ inline QString cell(const IPConfigTool &w, int row, int column)
 inline int row_of(const IPConfigTool &w, const QString &serial)
 {
     for (int row = 0; row < w.device_table->rowCount(); ++row) {
-        if (cell(w, row, 4) == serial)
+        if (cell(w, row, COL_SERIAL) == serial)
             return row;
     }
     return -1;
@@ -30,7 +30,7 @@ inline int rows_with_status(const IPConfigTool &w, const QString &status)
 {
     int n = 0;
     for (int row = 0; row < w.device_table->rowCount(); ++row)
-        n += cell(w, row, 1) == status ? 1 : 0;
+        n += cell(w, row, COL_STATUS) == status ? 1 : 0;
     return n;
 }
 

@@ -69,7 +69,8 @@ public:
         , _segment(segment)
     {
         // Queued to this thread like the window's connections, so lines arrive in order.
-        connect(&worker, &BatchIPWorker::log, this, [this](const QString &line) { lines << line; });
+        connect(&worker, &BatchIPWorker::log, this,
+            [this](LogKind, const QString &line) { lines << line; });
         connect(&worker, &BatchIPWorker::wait_for_user, this,
             [this](int index, int total, const QString &text) {
                 prompt_indexes << index;

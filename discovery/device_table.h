@@ -1,0 +1,43 @@
+#pragma once
+
+// The window's live device table: one row per unit in order of discovery, filled from
+// the device list. Widgets only; the list itself is the window's.
+
+#include "discovery/device_info.h"
+
+#include <QStringList>
+
+class QTableWidget;
+class QWidget;
+
+// The table's columns, in order.
+enum Column { COL_ORDER, COL_STATUS, COL_IP, COL_MODEL, COL_SERIAL, COL_FIRMWARE, COLUMN_COUNT };
+
+// The header label of each Column.
+QStringList device_table_labels();
+
+class DeviceTable
+{
+public:
+    // Creates the table widget (owned by its Qt parent once placed in a layout).
+    DeviceTable();
+    DeviceTable(const DeviceTable &) = delete;
+    DeviceTable &operator=(const DeviceTable &) = delete;
+
+    QTableWidget *widget() const { return _table; }
+
+    // A new last row for info (numbered by info._order); its text columns are widened to
+    // it before the table is next painted.
+    void append_row(const DeviceInfo &info);
+    // Shows info in an existing row.
+    void fill_row(int row, const DeviceInfo &info);
+    void clear();
+
+private:
+    // Widens the text columns to the rows added since the last call.
+    void _fit_new_rows();
+
+    QTableWidget *_table;
+    // First row the text columns have not been widened to yet; -1 when none is waiting.
+    int _unfitted_row = -1;
+};
