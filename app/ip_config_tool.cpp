@@ -1,5 +1,6 @@
 #include "app/ip_config_tool.h"
 
+#include "app/elided_label.h"
 #include "app/log_panel.h"
 
 #include <QCoreApplication>
@@ -87,11 +88,12 @@ void IPConfigTool::_build_ui()
     btn_clear->setObjectName("btn_clear");
     connect(btn_clear, &QPushButton::clicked, this, &IPConfigTool::clear_devices);
     discovery_grid->addWidget(btn_clear, 0, 3);
-    scan_status = new QLabel;
+    // A long status must not widen the left column and squeeze the log.
+    scan_status = new ElidedLabel;
     scan_status->setObjectName("scan_status");
-    scan_status->setTextFormat(Qt::PlainText);
     scan_status->setStyleSheet("color:#1565C0; font-weight:bold;");
     discovery_grid->addWidget(scan_status, 0, 4);
+    discovery_grid->setColumnStretch(4, 1);
     left->addWidget(discovery_box);
 
     device_table = _table.widget();

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "app/elided_label.h"
 #include "discovery/device_info.h"
 #include "discovery/device_table.h"
 #include "protocol/worker_toolkit.h"
 
 #include <QHash>
 #include <QMainWindow>
+#include <QSet>
 #include <QStringList>
 #include <QVector>
 
@@ -43,7 +45,7 @@ public:
     QLineEdit *subnet_input = nullptr;
     QPushButton *btn_scan = nullptr;
     QPushButton *btn_clear = nullptr;
-    QLabel *scan_status = nullptr;
+    ElidedLabel *scan_status = nullptr; // the whole status, painted elided to fit
     QTableWidget *device_table = nullptr;
     QLineEdit *single_ip = nullptr;
     QLineEdit *batch_base_ip = nullptr;
@@ -90,6 +92,11 @@ private:
             },
             Qt::QueuedConnection);
     }
+    // What the confirmation of a single change adds when the new address is taken, or the
+    // selected unit shares its address (assignment/single_change.cpp).
+    QString _address_warnings(const DeviceInfo &unit, const QString &new_ip) const;
+    // Marks the addresses that several online units report, and logs each new one.
+    void _show_conflicts();
     // The common steps that end a running scan; used before any talk to units.
     void _stop_scan();
     bool _scan_running() const;
@@ -106,6 +113,8 @@ private:
     QStringList _device_order;
     QHash<QString, DeviceInfo> _device_info;
     DeviceTable _table;
+    QSet<QString> _noted_conflicts; // addresses whose conflict the log has told
+
     // Bumped whenever a new worker of the kind replaces the old, and when the window
     // closes; see _connect_current.
     quint64 _scan_generation = 0;

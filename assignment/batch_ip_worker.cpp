@@ -2,6 +2,7 @@
 
 #include "assignment/batch_targets.h"
 #include "assignment/ip_text.h"
+#include "assignment/unit_checks.h"
 #include "discovery/discovery_datagram.h"
 #include "discovery/discovery_socket.h"
 #include "protocol/exchange.h"
@@ -67,7 +68,7 @@ void BatchIPWorker::run()
     int fail = 0;
     const std::optional<QVector<qint64>> base = batch_base_fields(base_ip);
     if (!base) {
-        Q_EMIT log(LogKind::Plain, QStringLiteral("[FAIL] Invalid base IP address: ") + base_ip);
+        Q_EMIT log(LogKind::Error, QStringLiteral("[FAIL] Invalid base IP address: ") + base_ip);
         Q_EMIT finished(ok, fail);
         return;
     }
@@ -87,36 +88,39 @@ void BatchIPWorker::run()
         if (!unit) {
             if (_abort.stop_requested() || _quit.stop_requested())
                 break;
-            Q_EMIT log(LogKind::Plain, QStringLiteral("  [FAIL] No device found"));
+            _log_failure(QStringLiteral("No device found"));
             ++fail;
-            continue;
+            continue; // nothing to take off: the next target at once
         }
         Q_EMIT log(LogKind::Plain,
             QStringLiteral("  Found: ") + unit->ip + QStringLiteral("  编号=") + unit->serial_number
                 + QStringLiteral("  Model=") + unit->product_model);
+        // Taken once whatever comes of it: a faulty unit still powered must not fail every
+        // later target too.
+        _handled_macs.insert(unit->mac);
 
-        std::unique_ptr<CommandConnection> connection = _tcp_connect(unit->ip);
-        if (!connection) {
+        UnitOutcome outcome = UnitOutcome::Failed;
+        bool connected = false;
+        if (std::unique_ptr<CommandConnection> connection = _tcp_connect(unit->ip)) {
+            connected = true;
+            outcome = _configure_unit(*connection, *unit, target);
+        } else {
             if (_quit.stop_requested())
                 break;
-            Q_EMIT log(LogKind::Plain, QStringLiteral("  [FAIL] Cannot connect to ") + unit->ip);
-            ++fail;
-            continue;
-        }
-        const UnitOutcome outcome = _configure_unit(*connection, *unit, target);
-        connection.reset(); // closed before the pause
+            _log_failure(QStringLiteral("Cannot connect to ") + unit->ip);
+        } // the connection is closed before the pause
         if (_quit.stop_requested())
             break;
         if (outcome == UnitOutcome::Done) {
             ++ok;
-            _configured_macs.insert(unit->mac);
             Q_EMIT progress(
                 i + 1, count, QStringLiteral("OK: ") + unit->mac + QStringLiteral(" → ") + target);
         } else {
             ++fail;
-            if (outcome == UnitOutcome::Refused)
-                continue;
         }
+        if (!connected && _abort.stop_requested())
+            continue; // the abort cut the connecting short: said at the top of the loop
+        // After a failure too: the operator takes the faulty unit off before the next.
         if (i < count - 1 && !_pause_and_prompt(i, *base, outcome == UnitOutcome::Failed))
             break;
     }
@@ -130,17 +134,28 @@ BatchIPWorker::UnitOutcome BatchIPWorker::_configure_unit(
         const std::optional<NetConfig> config = protocol::_parse_net_config(tcp_send_recv(
             connection, TCP_CMD_NET_CONFIG_GET, QByteArray(), TCP_EXCHANGE_TIMEOUT_S));
         if (!config) {
-            Q_EMIT log(LogKind::Plain, QStringLiteral("  [FAIL] Cannot read config"));
-            return UnitOutcome::Refused;
+            _log_failure(QStringLiteral("Cannot read config"));
+            return UnitOutcome::Failed;
         }
         Q_EMIT log(LogKind::Plain,
             QStringLiteral("  Current IP: ") + ip_to_str(config->local_ip.data(), 4));
+        // Checked before anything is written: another unit may hold the address found.
+        if (const std::optional<QString> wrong = wrong_unit_reason(unit.ip, *config, unit.mac)) {
+            _log_failure(*wrong);
+            return UnitOutcome::Failed;
+        }
 
         // Targets past .255 cannot be encoded; the range error names the octet.
         QString range_error;
         const std::optional<Ipv4Octets> octets = parse_ipv4_address(target, &range_error);
         if (!octets) {
-            Q_EMIT log(LogKind::Plain, QStringLiteral("  [FAIL] ") + range_error);
+            _log_failure(range_error);
+            return UnitOutcome::Failed;
+        }
+        // A unit at its network's broadcast address answers no connection any more.
+        if (const std::optional<QString> reserved
+            = reserved_address_reason(*octets, config->subnet)) {
+            _log_failure(*reserved);
             return UnitOutcome::Failed;
         }
 
@@ -149,8 +164,8 @@ BatchIPWorker::UnitOutcome BatchIPWorker::_configure_unit(
         const QByteArray payload = protocol::_build_set_payload(readdressed(*config, *octets));
         if (!reply_accepted(tcp_send_recv(
                 connection, TCP_CMD_NET_CONFIG_SET, payload, TCP_EXCHANGE_TIMEOUT_S))) {
-            Q_EMIT log(LogKind::Plain, QStringLiteral("  [FAIL] Write failed"));
-            return UnitOutcome::Refused;
+            _log_failure(QStringLiteral("Write failed"));
+            return UnitOutcome::Failed;
         }
 
         if (!_sleep(SAVE_DELAY_S))
@@ -158,7 +173,7 @@ BatchIPWorker::UnitOutcome BatchIPWorker::_configure_unit(
         // A refused save is only a warning: the written configuration may still hold.
         if (reply_accepted(tcp_send_recv(
                 connection, TCP_CMD_NET_CONFIG_SAVE_FLASH, QByteArray(), TCP_EXCHANGE_TIMEOUT_S)))
-            Q_EMIT log(LogKind::Plain, QStringLiteral("  [OK] Saved to flash"));
+            Q_EMIT log(LogKind::Success, QStringLiteral("  [OK] Saved to flash"));
         else
             Q_EMIT log(LogKind::Plain, QStringLiteral("  [WARN] Flash save may have failed"));
 
@@ -170,13 +185,18 @@ BatchIPWorker::UnitOutcome BatchIPWorker::_configure_unit(
 
         const QString who = unit.serial_number.isEmpty() ? unit.mac : unit.serial_number;
         Q_EMIT log(
-            LogKind::Plain, QStringLiteral("  [OK] ") + who + QStringLiteral(" → ") + target);
+            LogKind::Success, QStringLiteral("  [OK] ") + who + QStringLiteral(" → ") + target);
         return UnitOutcome::Done;
     } catch (const std::exception &e) {
         if (!_quit.stop_requested())
-            Q_EMIT log(LogKind::Plain, QStringLiteral("  [FAIL] ") + QString::fromUtf8(e.what()));
+            _log_failure(QString::fromUtf8(e.what()));
         return UnitOutcome::Failed;
     }
+}
+
+void BatchIPWorker::_log_failure(const QString &why)
+{
+    Q_EMIT log(LogKind::Error, QStringLiteral("  [FAIL] ") + why);
 }
 
 bool BatchIPWorker::_pause_and_prompt(int i, const QVector<qint64> &base, bool failed)
@@ -223,9 +243,9 @@ std::optional<DeviceInfo> BatchIPWorker::_discovery_attempt()
             std::optional<DeviceInfo> unit = parse_discovery_response(data, sender);
             if (!unit)
                 return std::nullopt; // one datagram per attempt
-            if (!_configured_macs.contains(unit->mac))
+            if (!_handled_macs.contains(unit->mac))
                 return unit;
-            // A unit configured earlier in this batch, still powered: keep listening.
+            // A unit handled earlier in this batch, still powered: keep listening.
         }
     } catch (const ProtocolError &) { }
     return std::nullopt;

@@ -54,8 +54,7 @@ protected:
 private:
     enum class UnitOutcome {
         Done, // reached "[OK]"
-        Refused, // failed in a way that skips the pause and the prompt
-        Failed, // failed through an exchange error or an unencodable address; prompt follows
+        Failed, // found, then failed; the pause and the prompt follow
     };
 
     std::optional<DeviceInfo> _discover_device();
@@ -64,13 +63,15 @@ private:
     UnitOutcome _configure_unit(
         CommandConnection &connection, const DeviceInfo &unit, const QString &target);
     bool _pause_and_prompt(int i, const QVector<qint64> &base, bool failed);
+    void _log_failure(const QString &why); // "  [FAIL] {why}", in the error colour
     // Sleeps in short slices so a quit is seen; false when quitting.
     bool _sleep(double seconds);
 
     StopToken _abort; // the operator's Abort: ends the batch between units
     StopToken _quit; // the program's exit: ends every wait and exchange at once
     OneShotEvent _user_ready;
-    // MACs of units given an address in this batch; a unit still powered from an earlier
-    // step must not take a later target. Used by the worker's thread only.
-    QSet<QString> _configured_macs;
+    // MACs of units found in this batch, whether they reached "[OK]" or failed: a unit
+    // still powered from an earlier step must not take a later target. Used by the
+    // worker's thread only.
+    QSet<QString> _handled_macs;
 };

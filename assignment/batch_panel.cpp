@@ -5,6 +5,8 @@
 #include "assignment/batch_ip_worker.h"
 #include "assignment/batch_targets.h"
 #include "assignment/ip_text.h"
+#include "discovery/discovery_socket.h"
+#include "discovery/segment_check.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -39,6 +41,12 @@ void IPConfigTool::start_batch()
             QMessageBox::Ok);
         return;
     }
+    if (!discovery_broadcast_address(subnet)) {
+        // Otherwise every target would fail some 15 s later with "No device found".
+        exec_plain_box(this, QMessageBox::Warning, "Invalid Subnet",
+            "Enter the first three numbers of the segment, e.g. 10.10.10.", QMessageBox::Ok);
+        return;
+    }
     const int last = (*base_octets)[3] + count - 1;
     const QString question = QStringLiteral("Batch assign IP to ") + QString::number(count)
         + QStringLiteral(" device(s)?\n\nIP range: ") + base + QStringLiteral(" ~ ...")
@@ -54,6 +62,9 @@ void IPConfigTool::start_batch()
         scan_status->setText("Stopped (batch)");
         log_msg("Scan stopped for batch operation");
     }
+    const QString off_segment = off_segment_warning(subnet, up_interface_addresses());
+    if (!off_segment.isEmpty())
+        log_err(off_segment);
     progress_bar->setMaximum(count);
     progress_bar->setValue(0);
     btn_abort->setEnabled(true);
@@ -70,7 +81,7 @@ void IPConfigTool::start_batch()
     _connect_current(worker, qOverload<int, int>(&BatchIPWorker::finished), &_batch_generation,
         [this](int ok, int fail) { _on_batch_finished(ok, fail); });
     _connect_current(worker, &BatchIPWorker::log, &_batch_generation,
-        [this](LogKind, const QString &text) { log_msg(text); });
+        [this](LogKind kind, const QString &text) { log_line(kind, text); });
     _connect_current(worker, &BatchIPWorker::wait_for_user, &_batch_generation,
         [this, worker](int index, int total, const QString &text) {
             _on_batch_wait(worker, index, total, text);

@@ -11,6 +11,8 @@
 #include <QStatusBar>
 #include <QTableWidget>
 
+#include <QStringList>
+
 #include <set>
 
 namespace {
@@ -51,8 +53,9 @@ void IPConfigTool::set_single_ip()
 
     _stop_scan(); // no-op unless a scan runs; scan_status keeps its text
 
-    const QString question = QStringLiteral("Set IP for device?\n\n编号: ") + serial
-        + QStringLiteral("\nCurrent IP: ") + current_ip + QStringLiteral("\nNew IP: ") + new_ip;
+    QString question = QStringLiteral("Set IP for device?\n\n编号: ") + serial
+        + QStringLiteral("\nCurrent IP: ") + current_ip + QStringLiteral("\nNew IP: ") + new_ip
+        + _address_warnings(info, new_ip);
     if (exec_plain_box(
             this, QMessageBox::Question, "Confirm", question, QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
@@ -62,7 +65,7 @@ void IPConfigTool::set_single_ip()
         + QStringLiteral("  (编号=") + serial + QLatin1Char(')'));
     statusBar()->showMessage("Setting IP...");
 
-    auto *worker = new SingleIPWorker(current_ip, port, new_ip);
+    auto *worker = new SingleIPWorker(current_ip, port, new_ip, info.mac);
     _connect_current(worker, &SingleIPWorker::log_entry, &_single_generation,
         [this](LogKind kind, const QString &text) { log_line(kind, text); });
     _connect_current(worker, &SingleIPWorker::status_text, &_single_generation,
@@ -76,6 +79,32 @@ void IPConfigTool::set_single_ip()
     });
     _single_workers.append(worker);
     worker->start();
+}
+
+QString IPConfigTool::_address_warnings(const DeviceInfo &unit, const QString &new_ip) const
+{
+    QStringList holding_new; // listed units that already use the new address
+    QStringList sharing; // online units at the selected unit's address
+    for (const QString &mac : _device_order) {
+        const DeviceInfo &other = _device_info[mac];
+        if (other.mac == unit.mac)
+            continue;
+        if (other.ip == new_ip)
+            holding_new << unit_label(other);
+        if (other._online && other.ip == unit.ip)
+            sharing << unit_label(other);
+    }
+    QString out;
+    if (!holding_new.isEmpty())
+        out += QStringLiteral("\n\nWarning: ") + new_ip + QStringLiteral(" is already used by ")
+            + holding_new.join(QStringLiteral(", ")) + QLatin1Char('.');
+    if (!sharing.isEmpty())
+        out += QStringLiteral("\n\nNote: ") + unit.ip + QStringLiteral(" is also used by ")
+            + sharing.join(QStringLiteral(", "))
+            + QStringLiteral(". Only one of them can be reached there. Nothing is written unless "
+                             "the unit that answers reports the MAC of ")
+            + unit_label(unit) + QLatin1Char('.');
+    return out;
 }
 
 void IPConfigTool::_end_single_changes_for_exit()

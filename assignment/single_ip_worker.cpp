@@ -2,6 +2,7 @@
 
 #include "assignment/ip_text.h"
 #include "assignment/reply_render.h"
+#include "assignment/unit_checks.h"
 #include "discovery/discovery_datagram.h"
 #include "protocol/exchange.h"
 #include "protocol/frame.h"
@@ -17,12 +18,13 @@ constexpr int SETTLE_AFTER_SAVE_MS = 300;
 const QString ARROW = QStringLiteral(" → ");
 } // namespace
 
-SingleIPWorker::SingleIPWorker(
-    const QString &current_ip, quint16 tcp_port, const QString &new_ip, QObject *parent)
+SingleIPWorker::SingleIPWorker(const QString &current_ip, quint16 tcp_port, const QString &new_ip,
+    const QString &expected_mac, QObject *parent)
     : QThread(parent)
     , _current_ip(current_ip)
     , _tcp_port(tcp_port != 0 ? tcp_port : TCP_DEFAULT_PORT)
     , _new_ip(new_ip.trimmed())
+    , _expected_mac(expected_mac)
 {
     qRegisterMetaType<LogKind>();
 }
@@ -41,21 +43,24 @@ void SingleIPWorker::request_stop()
 void SingleIPWorker::run()
 {
     // Nothing escapes the thread: every failure becomes one log entry.
+    bool changed = false;
     try {
         // One attempt: an unreachable unit fails the change promptly, without retries.
         CommandConnection conn(_current_ip, _tcp_port, &_stop, TCP_CONNECT_TIMEOUT_S);
-        _change_address(conn);
+        changed = _change_address(conn);
     } catch (const ExchangeCancelled &) {
-        // Stopped because the window is closing; there is nobody left to tell.
+        return; // stopped because the window is closing; there is nobody left to tell
     } catch (const std::exception &e) {
         _report(LogKind::Error, QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
     }
+    if (!changed && !_stop.stop_requested())
+        Q_EMIT status_text(QStringLiteral("Set IP failed"));
 }
 
-void SingleIPWorker::_change_address(CommandConnection &conn)
+bool SingleIPWorker::_change_address(CommandConnection &conn)
 {
     if (!sleep_unless_stopped(SETTLE_AFTER_CONNECT_MS, _stop))
-        return;
+        return false;
 
     const std::optional<QByteArray> get_reply
         = tcp_send_recv(conn, TCP_CMD_NET_CONFIG_GET, QByteArray(), TCP_EXCHANGE_TIMEOUT_S);
@@ -64,39 +69,52 @@ void SingleIPWorker::_change_address(CommandConnection &conn)
         _report(LogKind::Error,
             QStringLiteral("Failed to read config (resp=") + render_reply_head(get_reply)
                 + QLatin1Char(')'));
-        return;
+        return false;
     }
     _report(LogKind::Plain, QStringLiteral("  Current: ") + ip_to_str(config->local_ip.data(), 4));
+    // Checked before anything is written: another unit may hold the selected unit's address.
+    if (const std::optional<QString> wrong
+        = wrong_unit_reason(_current_ip, *config, _expected_mac)) {
+        _report(LogKind::Error, QStringLiteral("  [FAIL] ") + *wrong);
+        return false;
+    }
 
     QString address_error;
     const std::optional<Ipv4Octets> target = parse_ipv4_address(_new_ip, &address_error);
     if (!target) {
         _report(LogKind::Error, QStringLiteral("Error: ") + address_error);
-        return;
+        return false;
+    }
+    // A unit at its network's broadcast address answers no connection: it could not be
+    // readdressed again.
+    if (const std::optional<QString> reserved = reserved_address_reason(*target, config->subnet)) {
+        _report(LogKind::Error, QStringLiteral("Error: ") + *reserved);
+        return false;
     }
 
     const QByteArray set_payload = protocol::_build_set_payload(readdressed(*config, *target));
     if (!_accepted_step(conn, TCP_CMD_NET_CONFIG_SET, set_payload,
             QStringLiteral("Write config failed"), QStringLiteral("  Config written"),
             SETTLE_AFTER_WRITE_MS))
-        return;
+        return false;
     // Without a stored configuration a restart would only bring back the old address.
     if (!_accepted_step(conn, TCP_CMD_NET_CONFIG_SAVE_FLASH, QByteArray(),
             QStringLiteral("  Flash save failed"), QStringLiteral("  Saved to flash"),
             SETTLE_AFTER_SAVE_MS))
-        return;
+        return false;
 
     // The unit restarts at once and never answers; a send that fails as it goes down
     // changes nothing about the outcome.
     try {
         tcp_send_only(conn, TCP_CMD_RESET_DEVICE);
     } catch (const ExchangeCancelled &) {
-        return;
+        return false;
     } catch (const ProtocolError &) { }
     _report(
         LogKind::Success, QStringLiteral("  [OK] IP changed: ") + _current_ip + ARROW + _new_ip);
     if (!_stop.stop_requested())
         Q_EMIT status_text(QStringLiteral("Done: ") + _new_ip);
+    return true;
 }
 
 bool SingleIPWorker::_accepted_step(CommandConnection &conn, quint8 command,

@@ -19,8 +19,10 @@ public:
     // All arguments are copies taken when the change starts. A port of 0 means the unit
     // announced none, so the default command port is used. new_ip is used as typed
     // (trimmed): the messages show it that way, the unit gets it read as four octets.
+    // expected_mac is the selected unit's: a unit that answers at current_ip with another
+    // MAC is left unchanged (units fresh from the factory share one address). Empty: any.
     SingleIPWorker(const QString &current_ip, quint16 tcp_port, const QString &new_ip,
-        QObject *parent = nullptr);
+        const QString &expected_mac = QString(), QObject *parent = nullptr);
     ~SingleIPWorker() override;
 
     // Thread-safe. Ends the run soon (each wait and each exchange watches the token);
@@ -30,17 +32,20 @@ public:
     QString current_ip() const { return _current_ip; }
     quint16 tcp_port() const { return _tcp_port; }
     QString new_ip() const { return _new_ip; }
+    QString expected_mac() const { return _expected_mac; }
 
 Q_SIGNALS:
     // Emitted from the worker's thread; connect them queued to the window.
     void log_entry(LogKind kind, const QString &text);
+    // "Done: {new_ip}" after the change, "Set IP failed" after a failure.
     void status_text(const QString &text);
 
 protected:
     void run() override;
 
 private:
-    void _change_address(CommandConnection &conn);
+    // True once the unit reached "[OK]"; every failure has been logged when false.
+    bool _change_address(CommandConnection &conn);
     // A SET or SAVE whose reply must accept it: logs `failure` with the reply when it does
     // not, else `done`, then gives the unit settle_ms. False when refused or stopped.
     bool _accepted_step(CommandConnection &conn, quint8 command, const QByteArray &payload,
@@ -51,5 +56,6 @@ private:
     const QString _current_ip;
     const quint16 _tcp_port;
     const QString _new_ip;
+    const QString _expected_mac;
     StopToken _stop;
 };

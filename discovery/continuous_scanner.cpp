@@ -59,7 +59,7 @@ void ContinuousScanner::_run_cycle()
     try {
         DiscoverySocket socket;
         if (!_buffer_notice_given
-            && socket.receive_buffer_size() < DISCOVERY_RECEIVE_BUFFER_BYTES) {
+            && socket.receive_buffer_size() < DISCOVERY_FULL_SEGMENT_BUFFER_BYTES) {
             _buffer_notice_given = true;
             Q_EMIT notice(QStringLiteral("Receive buffer is only %1 KiB; replies from large "
                                          "segments may be lost")

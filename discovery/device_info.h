@@ -23,6 +23,7 @@ struct DeviceInfo
     // Kept by the window's device list only.
     bool _online = false;
     int _order = 0;
+    QString _conflict; // the other online units at this address; empty when none
 };
 
 // Units heard in one discovery cycle, keyed by MAC text.
@@ -30,6 +31,9 @@ using DeviceMap = QMap<QString, DeviceInfo>;
 
 Q_DECLARE_METATYPE(DeviceInfo)
 Q_DECLARE_METATYPE(DeviceMap)
+
+// "SN0005 (AA:BB:CC:DD:EE:FF)", or the MAC alone for a unit without a serial number.
+QString unit_label(const DeviceInfo &info);
 
 // Registers the records for queued connections; safe to call more than once.
 void register_device_metatypes();

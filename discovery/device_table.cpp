@@ -80,6 +80,7 @@ void DeviceTable::fill_row(int row, const DeviceInfo &info)
     static const QBrush OFFLINE_BACKGROUND(QColor("#FFCDD2"));
     static const QBrush ONLINE_TEXT(QColor("#2E7D32"));
     static const QBrush OFFLINE_TEXT(QColor("#C62828"));
+    static const QBrush CONFLICT_BACKGROUND(QColor("#FFB74D"));
 
     const QString texts[COLUMN_COUNT] = {
         QString::number(info._order),
@@ -103,7 +104,10 @@ void DeviceTable::fill_row(int row, const DeviceInfo &info)
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
         }
         item->setText(texts[column]);
-        item->setBackground(background);
+        const bool conflict = column == COL_IP && !info._conflict.isEmpty();
+        item->setBackground(conflict ? CONFLICT_BACKGROUND : background);
+        if (column == COL_IP && (conflict || !item->toolTip().isEmpty()))
+            item->setToolTip(info._conflict);
         if (column == COL_STATUS) {
             item->setForeground(info._online ? ONLINE_TEXT : OFFLINE_TEXT);
             QFont bold;

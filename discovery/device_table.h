@@ -29,7 +29,8 @@ public:
     // A new last row for info (numbered by info._order); its text columns are widened to
     // it before the table is next painted.
     void append_row(const DeviceInfo &info);
-    // Shows info in an existing row.
+    // Shows info in an existing row; an address several units report (info._conflict)
+    // gets a warning colour and the other units in its tooltip.
     void fill_row(int row, const DeviceInfo &info);
     void clear();
 

@@ -3,6 +3,7 @@
 // The UDP socket of one discovery cycle or attempt: bound to the tool's reply port,
 // sends the request to a subnet's broadcast address and receives the replies.
 
+#include "discovery/discovery_datagram.h"
 #include "protocol/worker_toolkit.h"
 
 #include <QString>
@@ -16,6 +17,13 @@ class QUdpSocket;
 // Asked of the system so that a burst of replies from a full segment (254 units answering
 // two requests within a few ms) fits while the scanner is busy; the system may grant less.
 constexpr int DISCOVERY_RECEIVE_BUFFER_BYTES = 1024 * 1024;
+// What a full /24's replies take in the receive buffer: 254 replies of the longest kind,
+// each with the kernel's own bookkeeping (its socket buffer, about 1 KiB for a datagram
+// this small). A stock Linux kernel grants 416 KiB.
+constexpr int DISCOVERY_FULL_SEGMENT_REPLIES = 254;
+constexpr int DISCOVERY_KERNEL_DATAGRAM_OVERHEAD = 1024;
+constexpr int DISCOVERY_FULL_SEGMENT_BUFFER_BYTES = DISCOVERY_FULL_SEGMENT_REPLIES
+    * (DISCOVERY_REPLY_PART_NUMBER_SIZE + DISCOVERY_KERNEL_DATAGRAM_OVERHEAD);
 
 // RAII owner of one discovery socket (a QUdpSocket used in blocking mode on the calling
 // thread; create, use and destroy it on one thread). Failures throw ProtocolError with a

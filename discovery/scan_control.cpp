@@ -2,6 +2,7 @@
 #include "app/ip_config_tool.h"
 
 #include "discovery/continuous_scanner.h"
+#include "discovery/segment_check.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,30 @@ const char SCAN_IDLE_STYLE[] = "background:#4CAF50; color:white; font-weight:bol
 const char SCAN_RUNNING_STYLE[] = "background:#f44336; color:white; font-weight:bold; padding:6px;";
 const char STATUS_SCANNING_STYLE[] = "color:#4CAF50; font-weight:bold;";
 const char STATUS_STOPPED_STYLE[] = "color:#FF9800; font-weight:bold;";
+
+// Units named in one conflict's log line and in one cell's tooltip; a segment of units
+// fresh from the factory can put hundreds at one address.
+constexpr int CONFLICT_LOG_NAMES = 20;
+constexpr int CONFLICT_TOOLTIP_NAMES = 10;
+
+// "A (..), B (..)", at most `most` of them, then how many more.
+QString unit_list(const QVector<const DeviceInfo *> &units, int most, const QString &skip_mac)
+{
+    QStringList names;
+    int left = 0;
+    for (const DeviceInfo *info : units) {
+        if (info->mac == skip_mac)
+            continue;
+        if (names.size() < most)
+            names << unit_label(*info);
+        else
+            ++left;
+    }
+    QString out = names.join(QStringLiteral(", "));
+    if (left > 0)
+        out += QStringLiteral(" and %1 more").arg(left);
+    return out;
+}
 } // namespace
 
 bool IPConfigTool::_scan_running() const
@@ -31,6 +56,8 @@ void IPConfigTool::_stop_scan()
 {
     if (!_scan_running())
         return;
+    // Reports still on their way would undo "Stopped" and mark every row offline.
+    ++_scan_generation;
     _scanner->stop();
     _scanner->wait(SCAN_STOP_WAIT_MS);
     btn_scan->setText("Start Scan");
@@ -78,12 +105,16 @@ void IPConfigTool::toggle_scan()
     scan_status->setStyleSheet(STATUS_SCANNING_STYLE);
     btn_clear->setEnabled(false);
     log_msg("Scanning started...");
+    const QString off_segment = off_segment_warning(_scanner->subnet, up_interface_addresses());
+    if (!off_segment.isEmpty())
+        log_err(off_segment);
 }
 
 void IPConfigTool::clear_devices()
 {
     _device_order.clear();
     _device_info.clear();
+    _noted_conflicts.clear();
     _table.clear();
     scan_status->setText(QString());
     log_msg("Cleared");
@@ -139,9 +170,43 @@ void IPConfigTool::_on_cycle_complete(const DeviceMap &cycle)
         }
         online += now_online ? 1 : 0;
     }
+    _show_conflicts();
     scan_status->setText(QStringLiteral("Scan ") + time + QStringLiteral("  |  ")
         + QString::number(online) + QLatin1Char('/') + QString::number(_device_order.size())
         + QStringLiteral(" online"));
+}
+
+void IPConfigTool::_show_conflicts()
+{
+    // Online units by address, in table order.
+    QHash<QString, QVector<const DeviceInfo *>> at;
+    for (const QString &mac : qAsConst(_device_order)) {
+        const DeviceInfo &info = _device_info[mac];
+        if (info._online)
+            at[info.ip].append(&info);
+    }
+    QSet<QString> conflicts;
+    for (auto it = at.cbegin(); it != at.cend(); ++it) {
+        if (it.value().size() < 2)
+            continue;
+        conflicts.insert(it.key());
+        if (!_noted_conflicts.contains(it.key()))
+            log_err(QStringLiteral("[CONFLICT] ") + it.key() + QStringLiteral(" is used by ")
+                + QString::number(it.value().size()) + QStringLiteral(" units: ")
+                + unit_list(it.value(), CONFLICT_LOG_NAMES, QString()));
+    }
+    _noted_conflicts = conflicts;
+    for (int row = 0; row < _device_order.size(); ++row) {
+        DeviceInfo &info = _device_info[_device_order.at(row)];
+        const bool shared = info._online && conflicts.contains(info.ip);
+        const QString tooltip = shared ? QStringLiteral("Also at ") + info.ip + QStringLiteral(": ")
+                + unit_list(at.value(info.ip), CONFLICT_TOOLTIP_NAMES, info.mac)
+                                       : QString();
+        if (tooltip != info._conflict) {
+            info._conflict = tooltip;
+            _table.fill_row(row, info);
+        }
+    }
 }
 
 void IPConfigTool::_end_scanner_for_exit()

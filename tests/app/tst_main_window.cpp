@@ -34,6 +34,8 @@ private Q_SLOTS:
     void group_titles();
     void device_table();
     void progress_bar_starts_empty();
+    void status_never_squeezes_the_log_data();
+    void status_never_squeezes_the_log();
     void opening_log_entries();
     void icon_data();
     void icon();
@@ -193,6 +195,34 @@ void TestMainWindow::progress_bar_starts_empty()
     QVERIFY(bar);
     QCOMPARE(bar->format(), QString("%v/%m - %p%"));
     QCOMPARE(bar->text(), QString());
+}
+
+void TestMainWindow::status_never_squeezes_the_log_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::newRow("6 units") << "Scan 12:34:56  |  6/6 online";
+    QTest::newRow("254 units") << "Scan 12:34:56  |  254/254 online";
+    QTest::newRow("very long") << QString(300, 'W');
+}
+
+// At the start size a long scan status is elided where it is painted; the left column
+// keeps its width, the log its share, and the label its whole text (and tooltip).
+void TestMainWindow::status_never_squeezes_the_log()
+{
+    QFETCH(QString, status);
+    IPConfigTool w;
+    w.resize(900, 600);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const int log_width = w.log_box->width();
+    const int table_width = w.device_table->width();
+    w.scan_status->setText(status);
+    QApplication::processEvents();
+    QCOMPARE(w.log_box->width(), log_width);
+    QCOMPARE(w.device_table->width(), table_width);
+    QCOMPARE(w.scan_status->text(), status);
+    QCOMPARE(w.scan_status->toolTip(), status);
+    QVERIFY(w.scan_status->width() > 0);
 }
 
 void TestMainWindow::opening_log_entries()

@@ -76,6 +76,8 @@ private Q_SLOTS:
     void invalid_base();
     void confirmation_declined_data();
     void confirmation_declined();
+    void invalid_subnet_data();
+    void invalid_subnet();
     void batch_through_the_window();
     void second_start_refused_and_abort_button();
 };
@@ -149,14 +151,44 @@ void TestBatchPanel::confirmation_declined_data()
         << " 10.10.10 "
         << "Batch assign IP to 3 device(s)?\n\nIP range: 10.10.10.101 ~ ...103\nSubnet: "
            "10.10.10.x\n\nNOTE: Power on ONE device at a time!";
-    QTest::newRow("empty subnet")
-        << ""
+    QTest::newRow("leading zeros as typed")
+        << "010.10.10"
         << "Batch assign IP to 3 device(s)?\n\nIP range: 10.10.10.101 ~ ...103\nSubnet: "
-           ".x\n\nNOTE: Power on ONE device at a time!";
-    QTest::newRow("markup in the subnet stays text")
-        << "<b>10</b>"
-        << "Batch assign IP to 3 device(s)?\n\nIP range: 10.10.10.101 ~ ...103\nSubnet: "
-           "<b>10</b>.x\n\nNOTE: Power on ONE device at a time!";
+           "010.10.10.x\n\nNOTE: Power on ONE device at a time!";
+}
+
+void TestBatchPanel::invalid_subnet_data()
+{
+    QTest::addColumn<QString>("subnet");
+    QTest::newRow("empty") << "";
+    QTest::newRow("markup") << "<b>10</b>";
+    QTest::newRow("two numbers") << "10.10";
+    QTest::newRow("four numbers") << "10.10.10.0";
+    QTest::newRow("above 255") << "10.10.256";
+    QTest::newRow("host name") << "localhost";
+}
+
+// Said before anything starts, not 15 s later as "No device found" for every target; a
+// running scan keeps running.
+void TestBatchPanel::invalid_subnet()
+{
+    QFETCH(QString, subnet);
+    IPConfigTool w;
+    w.toggle_scan();
+    w.subnet_input->setText(subnet);
+    ModalAnswerer answerer(QMessageBox::Ok);
+    w.start_batch();
+
+    QCOMPARE(answerer.seen().size(), 1);
+    const SeenBox box = answerer.seen().first();
+    QCOMPARE(box.title, QString("Invalid Subnet"));
+    QCOMPARE(box.text, QString("Enter the first three numbers of the segment, e.g. 10.10.10."));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.text_format, Qt::PlainText);
+    QVERIFY(!w.btn_abort->isEnabled());
+    QCOMPARE(w.progress_bar->value(), -1);
+    QCOMPARE(w.btn_scan->text(), QString("Stop Scan"));
+    w.toggle_scan();
 }
 
 // No answers nothing: no worker, Abort stays disabled, a running scan keeps running.

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void cases_data();
     void cases();
     void abort_while_searching();
+    void wrong_unit_is_left_unchanged();
     void abort_during_exchange_still_prompts();
 };
 
@@ -126,28 +127,33 @@ void TestBatchWorker::cases_data()
         << QStringList { "[ABORT]", "  [FAIL]" } << QStringList {} << 1 << 0 << QList<int> { 1 }
         << false;
 
-    // The operator unplugs unit 0 here: the simulator takes a request to .255 as one for a
-    // unit at that address.
-    QTest::newRow("past .255: read, no write, prompt says FAILED")
-        << "10.10.10.255" << 3 << QList<QStringList> { {}, {} } << QList<bool> { true, false }
-        << QStringList { "  [OK] SN0001 → 10.10.10.255", "[2/3] Target IP: 10.10.10.256",
+    // .255 is the broadcast address of the /24 the units read; past it no octet encodes.
+    // Neither is written, and the prompt says FAILED.
+    QTest::newRow("broadcast and past .255: read, no write, prompt says FAILED")
+        << "10.10.10.254" << 3 << QList<QStringList> { {}, {}, {} } << QList<bool> {}
+        << QStringList { "  [OK] SN0001 → 10.10.10.254", "[2/3] Target IP: 10.10.10.255",
                "  Found: 10.10.10.51", "  Current IP: 10.10.10.51",
-               "  [FAIL] Invalid IP address '10.10.10.256': octet 256 must be in the range 0 to 255",
-               "[ABORT] User cancelled" }
-        << QStringList { "  Setting IP → 10.10.10.256", "[3/3]" }
+               "  [FAIL] 10.10.10.255 is the broadcast address of the unit's network",
+               "[3/3] Target IP: 10.10.10.256", "  Found: 10.10.10.52",
+               "  [FAIL] Invalid IP address '10.10.10.256': octet 256 must be in the range 0 to 255" }
+        << QStringList { "  Setting IP → 10.10.10.255", "  Setting IP → 10.10.10.256" }
         << QStringList {
-               "Device #1 done → 10.10.10.255\n\nNext #2: IP=10.10.10.256" + PROMPT_TAIL,
-               "Device #2 FAILED → 10.10.10.256\n\nNext #3: IP=10.10.10.257" + PROMPT_TAIL,
+               "Device #1 done → 10.10.10.254\n\nNext #2: IP=10.10.10.255" + PROMPT_TAIL,
+               "Device #2 FAILED → 10.10.10.255\n\nNext #3: IP=10.10.10.256" + PROMPT_TAIL,
            }
-        << 1 << 1 << QList<int> { 1, 0 } << true;
+        << 1 << 2 << QList<int> { 1, 0, 0 } << true;
 
-    QTest::newRow("refused write: no prompt, the same unit offered the next target")
-        << "10.10.10.101" << 2 << QList<QStringList> { { "refuse-write" } } << QList<bool> {}
+    // The unit that refused stays powered and answers every later search; it is not taken
+    // again, and the prompt lets the operator take it off.
+    QTest::newRow("refused write: prompt follows, the faulty unit not taken again")
+        << "10.10.10.101" << 2 << QList<QStringList> { { "refuse-write" }, {} } << QList<bool> {}
         << QStringList { "  Setting IP → 10.10.10.101 ...", "  [FAIL] Write failed",
-               "\n" + QString(50, '='), "[2/2] Target IP: 10.10.10.102", "  Found: 10.10.10.50",
-               "  Setting IP → 10.10.10.102 ...", "  [FAIL] Write failed" }
-        << QStringList { "  [OK]", "  [WARN]" } << QStringList {} << 0 << 2 << QList<int> { 2 }
-        << false;
+               "[2/2] Target IP: 10.10.10.102", "  Found: 10.10.10.51",
+               "  [OK] SN0002 → 10.10.10.102" }
+        << QStringList { "  [WARN]" }
+        << QStringList { "Device #1 FAILED → 10.10.10.101\n\nNext #2: IP=10.10.10.102"
+               + PROMPT_TAIL }
+        << 1 << 1 << QList<int> { 1, 1 } << false;
 
     QTest::newRow("GET time-out: prompt follows and says FAILED")
         << "10.10.10.101" << 2 << QList<QStringList> { { "get-timeout" } } << QList<bool> { false }
@@ -234,6 +240,14 @@ void TestBatchWorker::cases()
     for (const QString &unwanted : absent)
         QVERIFY2(run.find(unwanted) < 0,
             qPrintable("unexpected line '" + unwanted + "'\n" + dump(run.lines)));
+    // Results stand out: failures in the error colour, successes in the success colour.
+    for (int n = 0; n < run.lines.size(); ++n) {
+        const QString line = run.lines[n].trimmed();
+        const LogKind expected_kind = line.startsWith("[FAIL]") ? LogKind::Error
+            : line.startsWith("[OK]")                           ? LogKind::Success
+                                                                : LogKind::Plain;
+        QVERIFY2(run.kinds[n] == expected_kind, qPrintable("wrong kind: " + run.lines[n]));
+    }
     QCOMPARE(run.prompts, prompts);
     QCOMPARE(run.ok, ok);
     QCOMPARE(run.fail, fail);
@@ -259,6 +273,34 @@ void TestBatchWorker::abort_while_searching()
     QVERIFY2(run.find("  [FAIL]") < 0 && run.find("[ABORT]") < 0, qPrintable(dump(run.lines)));
     QCOMPARE(run.lines.last(), QString("[1/3] Target IP: 10.10.10.101"));
     QVERIFY(run.prompts.isEmpty());
+}
+
+// Two units at one address: discovery heard the second (the first answers no discovery),
+// the connection reaches the first. Nothing is written to either.
+void TestBatchWorker::wrong_unit_is_left_unchanged()
+{
+    SimSegment segment;
+    SimUnitConfig reached = make_sim_unit(0, SIM_FIRST_UNIT_IP);
+    reached.faults.insert(SimFault::Silent);
+    SimUnitConfig heard = make_sim_unit(1, SIM_FIRST_UNIT_IP);
+    heard.ip = reached.ip;
+    segment.add_unit(reached);
+    segment.add_unit(heard);
+    QString error;
+    QVERIFY2(segment.start(&error), qPrintable(error));
+    BatchIPWorker worker("10.10.10", "10.10.10.101", 1);
+    WorkerRun run(worker, &segment);
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished_count == 1, RUN_LIMIT_MS);
+
+    const QString expected = QStringLiteral("  [FAIL] ") + reached.ip + " answered as "
+        + unit_mac_text(segment, 0) + ", not the selected unit " + unit_mac_text(segment, 1);
+    QVERIFY2(run.find(expected) >= 0, qPrintable(dump(run.lines)));
+    QVERIFY2(run.find("  Setting IP") < 0, qPrintable(dump(run.lines)));
+    QCOMPARE(unit_commands(segment, 0), QList<int> { TCP_CMD_NET_CONFIG_GET });
+    QVERIFY(unit_commands(segment, 1).isEmpty());
+    QCOMPARE(run.ok, 0);
+    QCOMPARE(run.fail, 1);
 }
 
 // An abort during a unit's exchange is not seen until the next unit; the prompt that

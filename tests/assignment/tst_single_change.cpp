@@ -170,6 +170,7 @@ private Q_SLOTS:
     void success_then_rescan();
     void checks_and_failures_data();
     void checks_and_failures();
+    void shared_address();
     void two_changes_at_once();
     void close_during_change();
 };
@@ -264,6 +265,81 @@ void TestSingleChange::success_then_rescan()
     QCOMPARE(w.device_table->item(0, COL_ORDER)->text(), QString("1"));
 }
 
+// Two units fresh from the factory at one address and a third at the new address: the
+// table and the log show the conflict, the confirmation warns, and a change of the unit
+// that the connection does not reach writes nothing.
+void TestSingleChange::shared_address()
+{
+    QList<SimUnitConfig> configs;
+    for (int i = 0; i < 3; ++i)
+        configs.append(make_sim_unit(i, FIRST_UNIT_IP));
+    configs[1].ip = configs[0].ip; // 10.10.10.11, like unit 0
+    ScannedWindow bench;
+    QString why;
+    QVERIFY2(bench.start(configs, &why), qPrintable(why));
+    IPConfigTool &w = *bench.window;
+    const QString label[] = { "SN0001 (02:00:00:00:00:01)", "SN0002 (02:00:00:00:00:02)",
+        "SN0003 (02:00:00:00:00:03)" };
+    auto row_of = [&](const QString &serial) {
+        for (int row = 0; row < w.device_table->rowCount(); ++row)
+            if (w.device_table->item(row, COL_SERIAL)->text() == serial)
+                return row;
+        return -1;
+    };
+    const int row0 = row_of("SN0001"), row1 = row_of("SN0002"), row2 = row_of("SN0003");
+
+    // A cycle later the conflict is marked on both rows and logged once, in table order.
+    auto conflict_lines = [&] {
+        QStringList out;
+        for (const ShownEntry &e : log_entries(w))
+            if (e.text.contains("[CONFLICT]"))
+                out << e.text.mid(e.text.indexOf("[CONFLICT]"));
+        return out;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(conflict_lines().size(), 1, FIND_UNITS_MS);
+    const QString first = row0 < row1 ? label[0] : label[1];
+    const QString second = row0 < row1 ? label[1] : label[0];
+    QCOMPARE(conflict_lines().first(),
+        as_shown("[CONFLICT] 10.10.10.11 is used by 2 units: " + first + ", " + second));
+    QCOMPARE(log_entries(w).last().colour.isEmpty(), false);
+    QCOMPARE(w.device_table->item(row0, COL_IP)->toolTip(), "Also at 10.10.10.11: " + label[1]);
+    QCOMPARE(w.device_table->item(row1, COL_IP)->toolTip(), "Also at 10.10.10.11: " + label[0]);
+    QCOMPARE(w.device_table->item(row2, COL_IP)->toolTip(), QString());
+    const QColor normal = w.device_table->item(row2, COL_IP)->background().color();
+    QVERIFY(w.device_table->item(row0, COL_IP)->background().color() != normal);
+    QCOMPARE(w.device_table->item(row0, COL_STATUS)->text(), QString("Online"));
+    QCOMPARE(w.device_table->item(row0, COL_MODEL)->background().color(), normal);
+    QTest::qWait(2000); // two more cycles: noted once only
+    QCOMPARE(conflict_lines().size(), 1);
+
+    // The confirmation says both: the new address is taken, and which unit is protected.
+    bench.select_rows({ row1 });
+    w.single_ip->setText("10.10.10.13");
+    const int first_new = log_entries(w).size();
+    {
+        ModalAnswerer answerer(QMessageBox::Yes);
+        w.set_single_ip();
+        QCOMPARE(answerer.seen().size(), 1);
+        QCOMPARE(answerer.seen().first().text,
+            QString(
+                "Set IP for device?\n\n编号: SN0002\nCurrent IP: 10.10.10.11\nNew IP: 10.10.10.13"
+                "\n\nWarning: 10.10.10.13 is already used by "
+                + label[2] + ".\n\nNote: 10.10.10.11 is also used by " + label[0]
+                + ". Only one of them can be reached there. Nothing is written unless the unit "
+                  "that answers reports the MAC of "
+                + label[1] + "."));
+    }
+    // Unit 0 takes the connection; its MAC is not the selected unit's.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        w.statusBar()->currentMessage(), QString("Set IP failed"), CHANGE_DONE_MS);
+    QCOMPARE(texts_since(w, first_new).last(),
+        as_shown("  [FAIL] 10.10.10.11 answered as 02:00:00:00:00:01, not the selected unit "
+                 "02:00:00:00:00:02"));
+    QCOMPARE(log_entries(w).last().colour, QString(RED));
+    QCOMPARE(commands_of(bench.sim, 0), QList<int> { 48 });
+    QCOMPARE(commands_of(bench.sim, 1), QList<int>());
+}
+
 void TestSingleChange::checks_and_failures_data()
 {
     QTest::addColumn<int>("units");
@@ -316,23 +392,23 @@ void TestSingleChange::checks_and_failures_data()
         << ""
         << QStringList { QStringLiteral("Setting IP: 10.10.10.11 → 10.10.10  (编号=SN1)"), current,
                "Error: *" }
-        << RED << "Setting IP..." << QList<int> { 48 } << "" << false;
+        << RED << "Set IP failed" << QList<int> { 48 } << "" << false;
     QTest::newRow("GET of 42 zero bytes")
         << 1 << int(SimFault::GetInvalid) << "" << false << QList<int> { 0 } << "10.10.10.120"
         << yes << "Confirm"
         << "" << QStringList { setting, "Failed to read config (resp=b'\\x00\\x00\\x00\\x00')" }
-        << RED << "Setting IP..." << QList<int> { 48 } << "" << false;
+        << RED << "Set IP failed" << QList<int> { 48 } << "" << false;
     QTest::newRow("SET answered 1")
         << 1 << int(SimFault::RefuseWrite) << "" << false << QList<int> { 0 } << "10.10.10.120"
         << yes << "Confirm"
         << "" << QStringList { setting, current, "Write config failed (resp=b'\\x01')" } << RED
-        << "Setting IP..." << QList<int> { 48, 49 } << "10.10.10.120" << false;
+        << "Set IP failed" << QList<int> { 48, 49 } << "10.10.10.120" << false;
     QTest::newRow("SAVE closed") << 1 << int(SimFault::CloseOnSave) << "" << false
                                  << QList<int> { 0 } << "10.10.10.120" << yes << "Confirm"
                                  << ""
                                  << QStringList { setting, current, "  Config written",
                                         "  Flash save failed (resp=None)" }
-                                 << RED << "Setting IP..." << QList<int> { 48, 49, 52 }
+                                 << RED << "Set IP failed" << QList<int> { 48, 49, 52 }
                                  << "10.10.10.120" << false;
     QTest::newRow("unit that does not answer")
         << 1 << NO_FAULT << "" << true << QList<int> { 1 } << "10.10.10.120" << yes << "Confirm"
@@ -340,7 +416,7 @@ void TestSingleChange::checks_and_failures_data()
                           "10.10.10.120")
         << QStringList { QStringLiteral("Setting IP: 10.10.99.99 → 10.10.10.120  (编号=SN-OFF)"),
                "Error: *" }
-        << RED << "Setting IP..." << QList<int>() << "" << false;
+        << RED << "Set IP failed" << QList<int>() << "" << false;
     QTest::newRow("leading zeros")
         << 1 << NO_FAULT << "" << false << QList<int> { 0 } << "10.10.10.007" << yes << "Confirm"
         << ""
@@ -420,7 +496,8 @@ void TestSingleChange::checks_and_failures()
         }
         QCOMPARE(log_entries(w).last().colour, last_colour);
     }
-    QCOMPARE(status_of(w), status);
+    // The status follows the worker's last log entry.
+    QTRY_COMPARE(status_of(w), status);
 
     QTRY_COMPARE(commands_of(bench.sim, 0), commands);
     QString written;

@@ -1,6 +1,7 @@
 // The single change's worker against simulated units: the exact entries and status texts it
 // reports, what it sends, and how quickly a stop ends it.
 #include "assignment/single_ip_worker.h"
+#include "discovery/discovery_datagram.h"
 #include "tools/unit-sim/sim_segment.h"
 
 #include <QElapsedTimer>
@@ -61,6 +62,7 @@ class TestSingleIpWorker : public QObject
 private Q_SLOTS:
     void reports_data();
     void reports();
+    void wrong_unit_is_left_unchanged();
     void default_port_when_none_announced();
     void stop_ends_promptly_data();
     void stop_ends_promptly();
@@ -78,6 +80,7 @@ void TestSingleIpWorker::reports_data()
     const QString current = QStringLiteral("P|  Current: 10.10.10.11");
     const QStringList written = { current, "P|  Config written", "P|  Saved to flash" };
     const QList<int> all = { 48, 49, 52, 7 };
+    const QStringList FAILED = { "Set IP failed" };
 
     QTest::newRow("success") << NO_FAULT << "10.10.10.105"
                              << (written
@@ -111,33 +114,44 @@ void TestSingleIpWorker::reports_data()
         << NO_FAULT << "10.10.10"
         << QStringList { current,
                "E|Error: Invalid IP address '10.10.10': expected 4 dot-separated numbers, got 3" }
-        << QStringList() << QList<int> { 48 } << QByteArray();
+        << FAILED << QList<int> { 48 } << QByteArray();
     QTest::newRow("octet above 255")
         << NO_FAULT << "10.10.10.256"
         << QStringList { current,
                "E|Error: Invalid IP address '10.10.10.256': octet 256 must be in the range 0 to "
                "255" }
-        << QStringList() << QList<int> { 48 } << QByteArray();
+        << FAILED << QList<int> { 48 } << QByteArray();
+    // Either would leave the unit where no connection reaches it (the mask read is /24).
+    QTest::newRow("network address")
+        << NO_FAULT << "10.10.10.0"
+        << QStringList { current,
+               "E|Error: 10.10.10.0 is the network address of the unit's network" }
+        << FAILED << QList<int> { 48 } << QByteArray();
+    QTest::newRow("broadcast address")
+        << NO_FAULT << "10.10.10.255"
+        << QStringList { current,
+               "E|Error: 10.10.10.255 is the broadcast address of the unit's network" }
+        << FAILED << QList<int> { 48 } << QByteArray();
     QTest::newRow("GET of 42 zero bytes")
         << int(SimFault::GetInvalid) << "10.10.10.105"
-        << QStringList { "E|Failed to read config (resp=b'\\x00\\x00\\x00\\x00')" } << QStringList()
+        << QStringList { "E|Failed to read config (resp=b'\\x00\\x00\\x00\\x00')" } << FAILED
         << QList<int> { 48 } << QByteArray();
     QTest::newRow("GET with wrong magic") << int(SimFault::WrongMagic) << "10.10.10.105"
                                           << QStringList { "E|Failed to read config (resp=None)" }
-                                          << QStringList() << QList<int> { 48 } << QByteArray();
+                                          << FAILED << QList<int> { 48 } << QByteArray();
     QTest::newRow("SET refused") << int(SimFault::RefuseWrite) << "10.10.10.105"
                                  << QStringList { current, "E|Write config failed (resp=b'\\x01')" }
-                                 << QStringList() << QList<int> { 48, 49 }
+                                 << FAILED << QList<int> { 48, 49 }
                                  << QByteArray::fromHex("0a0a0a69");
     QTest::newRow("SAVE refused") << int(SimFault::RefuseSave) << "10.10.10.105"
                                   << QStringList { current, "P|  Config written",
                                          "E|  Flash save failed (resp=b'\\x01')" }
-                                  << QStringList() << QList<int> { 48, 49, 52 }
+                                  << FAILED << QList<int> { 48, 49, 52 }
                                   << QByteArray::fromHex("0a0a0a69");
     QTest::newRow("SAVE closed") << int(SimFault::CloseOnSave) << "10.10.10.105"
                                  << QStringList { current, "P|  Config written",
                                         "E|  Flash save failed (resp=None)" }
-                                 << QStringList() << QList<int> { 48, 49, 52 }
+                                 << FAILED << QList<int> { 48, 49, 52 }
                                  << QByteArray::fromHex("0a0a0a69");
 }
 
@@ -158,7 +172,7 @@ void TestSingleIpWorker::reports()
     QString error;
     QVERIFY2(sim.start(&error), qPrintable(error));
 
-    SingleIPWorker worker(UNIT_IP, unit.tcp_port, "  " + new_ip + "\t");
+    SingleIPWorker worker(UNIT_IP, unit.tcp_port, "  " + new_ip + "\t", mac_to_str(unit.mac));
     QSignalSpy log_spy(&worker, &SingleIPWorker::log_entry);
     QSignalSpy status_spy(&worker, &SingleIPWorker::status_text);
     QSignalSpy finished_spy(&worker, &QThread::finished);
@@ -174,6 +188,36 @@ void TestSingleIpWorker::reports()
     // The restart is sent as the worker ends; give the unit time to have read it.
     QTRY_COMPARE(commands_received(sim), commands);
     QCOMPARE(set_payload_received(sim).left(4), written_address);
+}
+
+void TestSingleIpWorker::wrong_unit_is_left_unchanged()
+{
+    // Two units fresh from the factory at one address: the connection reaches the first,
+    // while the operator selected the second.
+    SimSegment sim;
+    const SimUnitConfig first = make_sim_unit(0, UNIT_IP);
+    SimUnitConfig second = make_sim_unit(1, UNIT_IP);
+    second.ip = UNIT_IP;
+    sim.add_unit(first);
+    sim.add_unit(second);
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+
+    SingleIPWorker worker(UNIT_IP, 0, "10.10.10.105", mac_to_str(second.mac));
+    QSignalSpy log_spy(&worker, &SingleIPWorker::log_entry);
+    QSignalSpy status_spy(&worker, &SingleIPWorker::status_text);
+    QSignalSpy finished_spy(&worker, &QThread::finished);
+    worker.start();
+    QVERIFY2(finished_spy.wait(WORKER_HANG_MS), "the worker did not finish");
+
+    QCOMPARE(entries_of(log_spy),
+        (QStringList { "P|  Current: 10.10.10.11",
+            "E|  [FAIL] 10.10.10.11 answered as 02:00:00:00:00:01, not the selected unit "
+            "02:00:00:00:00:02" }));
+    QCOMPARE(status_spy.size(), 1);
+    QCOMPARE(status_spy.at(0).at(0).toString(), QString("Set IP failed"));
+    QCOMPARE(commands_received(sim), QList<int> { 48 });
+    QVERIFY2(set_payload_received(sim).isEmpty(), "something was written");
 }
 
 void TestSingleIpWorker::default_port_when_none_announced()

@@ -262,7 +262,13 @@ void TestContinuousScanner::small_receive_buffer_noticed_once()
     QVERIFY(rec.wait_for(ScanEvent::Cycle, 2, CYCLE_BOUND_MS));
     scanner.stop();
     QVERIFY(scanner.wait(STOP_BOUND_MS));
-    const bool small = granted < DISCOVERY_RECEIVE_BUFFER_BYTES;
+    // Only a buffer that cannot hold a full /24's replies is worth a notice (a stock
+    // kernel's 416 KiB can).
+    const bool small = granted < DISCOVERY_FULL_SEGMENT_BUFFER_BYTES;
+    QVERIFY2(416 * 1024 >= DISCOVERY_FULL_SEGMENT_BUFFER_BYTES,
+        "a stock kernel's grant would give a false alarm");
+    qInfo("receive buffer granted: %d KiB, a full segment needs %d KiB", granted / 1024,
+        DISCOVERY_FULL_SEGMENT_BUFFER_BYTES / 1024);
     QCOMPARE(rec.count(ScanEvent::Notice), small ? 1 : 0);
     if (small)
         QVERIFY2(rec.cycle_events(0).first().text.contains(QString::number(granted / 1024)),

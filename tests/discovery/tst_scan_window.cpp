@@ -64,6 +64,8 @@ private Q_SLOTS:
     void clear_renumbers_from_one();
     void readdressed_unit_keeps_its_row();
     void unusable_subnet_logged_in_red();
+    void late_reports_after_stop_change_nothing();
+    void off_segment_said_once();
     void unit_texts_shown_literally();
     void quick_restart_adds_no_duplicate_rows();
     void window_closed_while_scanning();
@@ -258,6 +260,53 @@ void TestScanWindow::unusable_subnet_logged_in_red()
     }
     QVERIFY2(errors >= 2, "one error entry per failing cycle");
     QCOMPARE(summary_counts(w.scan_status), QString("0/0"));
+}
+
+// A scanner's report still queued when Stop is pressed neither replaces "Stopped" nor
+// marks rows offline.
+void TestScanWindow::late_reports_after_stop_change_nothing()
+{
+    SimSegment &sim = bench->sim;
+    IPConfigTool &w = bench->window;
+    sim.add_unit(make_sim_unit(0, UNITS_BASE));
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    bench->start_scan();
+    QVERIFY(bench->wait_cycles(1));
+    w.toggle_scan();
+    QCOMPARE(w.scan_status->text(), QString("Stopped"));
+
+    // Emitted on this thread, the reports are queued as the scanner's own would be.
+    ContinuousScanner *stopped = current_scanner(w);
+    Q_EMIT stopped->cycle_complete(DeviceMap());
+    QApplication::processEvents();
+    QCOMPARE(w.scan_status->text(), QString("Stopped"));
+    QCOMPARE(cell(w, 0, COL_STATUS), QString("Online"));
+}
+
+// Start Scan on a subnet no interface of this computer is on says so once, in red, and
+// scans anyway; on the namespace's own 10.10.10.x it says nothing.
+void TestScanWindow::off_segment_said_once()
+{
+    IPConfigTool &w = bench->window;
+    const QString warning = "No network interface is on 10.20.30.x; units there cannot answer.";
+    bench->start_scan();
+    QVERIFY(bench->wait_cycles(1));
+    QCOMPARE(log_count(w, "No network interface"), 0);
+    w.toggle_scan();
+
+    w.subnet_input->setText("10.20.30");
+    bench->start_scan();
+    QVERIFY(bench->wait_cycles(2));
+    QCOMPARE(log_count(w, warning), 1);
+    for (const LogEntry &e : log_entries(w)) {
+        if (e.text.contains(warning)) {
+            QCOMPARE(e.colour, QString("#c62828"));
+            QVERIFY2(e.text.contains("This computer: ") && e.text.contains("v0 10.10.10.1/24"),
+                qPrintable(e.text));
+        }
+    }
+    QCOMPARE(w.btn_scan->text(), QString("Stop Scan"));
 }
 
 void TestScanWindow::unit_texts_shown_literally()

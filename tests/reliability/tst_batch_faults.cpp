@@ -78,12 +78,11 @@ void TestBatchFaults::every_target_ends_once_data()
         << QList<QStringList> { {}, { "reset-on-set" }, {}, { "get-timeout" }, { "dribble" }, {},
                { "dribble", "no-serial" }, {}, {}, { "wrong-magic" } }
         << QStringList { "OK", reset, "OK", timed_out, "OK", "OK", "OK", "OK", "OK", unreadable };
-    // No prompt follows an unreadable configuration, so the unit still answering takes
-    // every later target, each failing on its own line.
-    QTest::newRow("wrong magic mid-batch")
-        << QList<QStringList> { {}, { "reset-on-set" }, {}, { "get-timeout" }, { "wrong-magic" } }
-        << QStringList { "OK", reset, "OK", timed_out, unreadable, unreadable, unreadable,
-               unreadable, unreadable, unreadable };
+    // A prompt follows an unreadable configuration too: the operator takes the faulty unit
+    // off, and the units after it take the later targets.
+    QTest::newRow("wrong magic mid-batch") << QList<QStringList> {
+        {}, { "reset-on-set" }, {}, { "get-timeout" }, { "wrong-magic" }, {}, {}, {}, {}, {}
+    } << QStringList { "OK", reset, "OK", timed_out, unreadable, "OK", "OK", "OK", "OK", "OK" };
 }
 
 void TestBatchFaults::every_target_ends_once()

@@ -69,8 +69,10 @@ public:
         , _segment(segment)
     {
         // Queued to this thread like the window's connections, so lines arrive in order.
-        connect(&worker, &BatchIPWorker::log, this,
-            [this](LogKind, const QString &line) { lines << line; });
+        connect(&worker, &BatchIPWorker::log, this, [this](LogKind kind, const QString &line) {
+            lines << line;
+            kinds << kind;
+        });
         connect(&worker, &BatchIPWorker::wait_for_user, this,
             [this](int index, int total, const QString &text) {
                 prompt_indexes << index;
@@ -109,6 +111,7 @@ public:
     // Whether the operator powers off the unit just handled before presenting the next.
     bool unplug_previous = false;
     QStringList lines;
+    QList<LogKind> kinds; // of each line
     QStringList prompts;
     QList<int> prompt_indexes;
     QList<int> prompt_totals;
