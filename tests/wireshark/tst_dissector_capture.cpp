@@ -195,7 +195,7 @@ void TestDissectorCapture::record_traffic()
         SingleIPWorker worker(unit_ip(0), TCP_DEFAULT_PORT, SINGLE_TARGET);
         QStringList log;
         connect(&worker, &SingleIPWorker::log_entry, this,
-            [&log](int, const QString &text) { log << text; });
+            [&log](LogKind, const QString &text) { log << text; });
         QSignalSpy done(&worker, &QThread::finished);
         worker.start();
         QVERIFY(done.wait(STEP_BOUND_MS));
