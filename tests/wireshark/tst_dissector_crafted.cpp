@@ -231,9 +231,9 @@ void TestDissectorCrafted::add_exchange_cases(PcapWriter &out)
 {
     const QByteArray get_payload = sim_get_payload(_sim0);
     const QString target = QStringLiteral("10.10.10.77");
-    const std::optional<NetConfig> config = _parse_net_config(get_payload);
+    const std::optional<NetConfig> config = protocol::_parse_net_config(get_payload);
     QVERIFY(config);
-    const QByteArray set_payload = _build_set_payload(readdressed(*config, { 10, 10, 10, 77 }));
+    const QByteArray set_payload = protocol::_build_set_payload(readdressed(*config, { 10, 10, 10, 77 }));
 
     // A whole address change as the tool makes it, one frame per segment.
     {
@@ -378,9 +378,9 @@ void TestDissectorCrafted::add_segmentation_cases(PcapWriter &out)
     const QByteArray get_reply = frame(TCP_CMD_NET_CONFIG_GET, sim_get_payload(_sim0));
     const QByteArray save_reply = frame(TCP_CMD_NET_CONFIG_SAVE_FLASH, QByteArray(1, '\0'));
     const QByteArray get = frame(TCP_CMD_NET_CONFIG_GET);
-    const std::optional<NetConfig> config = _parse_net_config(sim_get_payload(_sim0));
+    const std::optional<NetConfig> config = protocol::_parse_net_config(sim_get_payload(_sim0));
     const QByteArray set = frame(
-        TCP_CMD_NET_CONFIG_SET, _build_set_payload(readdressed(*config, { 10, 10, 10, 78 })));
+        TCP_CMD_NET_CONFIG_SET, protocol::_build_set_payload(readdressed(*config, { 10, 10, 10, 78 })));
     const Fields set_fields
         = merged(header_fields(set, true), set_record_fields(_unit0, "10.10.10.78"));
     {
