@@ -58,7 +58,6 @@ RecordDialog::RecordDialog(ProvisioningRecord &record, QWidget *parent)
     filter_box = new QLineEdit(this);
     filter_box->setPlaceholderText(QStringLiteral("Filter by serial number, MAC or address"));
     filter_box->setAccessibleName(QStringLiteral("Record filter"));
-    filter_box->setClearButtonEnabled(true);
 
     table = new QTableView(this);
     table->setAccessibleName(QStringLiteral("Provisioning record"));

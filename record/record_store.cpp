@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
-#include <QSqlRecord>
 #include <QVariant>
 
 #include <atomic>

@@ -112,6 +112,12 @@ bool PostgresServer::make_cluster(QString *skip, QString *error)
         *error = _dir->errorString();
         return false;
     }
+    // A container may refuse to change the user even to root.
+    QString output;
+    if (!_run(QStringLiteral("true"), {}, &output)) {
+        *skip = QStringLiteral("cannot run a program as the server's user: %1").arg(output);
+        return false;
+    }
     const QString password_file = _dir->filePath(QStringLiteral("password"));
     if (!write_file(password_file, PASSWORD, QIODevice::Truncate)) {
         *error = QStringLiteral("cannot write %1").arg(password_file);
@@ -124,7 +130,6 @@ bool PostgresServer::make_cluster(QString *skip, QString *error)
         return false;
     }
     const QString data = _dir->filePath(QStringLiteral("data"));
-    QString output;
     if (!_run(_bin + QStringLiteral("/initdb"),
             { QStringLiteral("-D"), data, QStringLiteral("-U"), QLatin1String(USER),
                 QStringLiteral("--pwfile=") + password_file,
