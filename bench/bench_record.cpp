@@ -238,7 +238,8 @@ int main(int argc, char *argv[])
     report_row(QStringLiteral("Record dialog, %1 rows: filter typed → table painted").arg(rows),
         spread_text(filter_ms), QStringLiteral("< 100 ms"),
         QStringLiteral("setText on the filter box (serial numbers, MACs, addresses; matching "
-                       "many rows, one, none) until the table's next paint has ended; SQL "
-                       "LIKE over 4 columns, a count and the first 256 rows"));
+                       "many rows, one, none) until the table's next paint has ended: one "
+                       "LIKE over the indexed lower-cased search column for the count, then "
+                       "the first 256 rows"));
     return 0;
 }
