@@ -4,11 +4,13 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Debian 12 packages: building and running the tool, and the fonts its window uses
-# ("编号" needs a CJK font). The test and CI extras cover namespaces, fuzzing, benchmarks and
-# the Wireshark dissector (tshark, with dumpcap for the captures it reads).
+# ("编号" needs a CJK font) and the record's database drivers. The test and CI extras cover
+# namespaces, fuzzing, benchmarks, the PostgreSQL server the record's tests start and the
+# Wireshark dissector (tshark, with dumpcap for the captures it reads).
 RUN_PACKAGES=(build-essential cmake ninja-build qtbase5-dev qtbase5-dev-tools
-    fonts-dejavu-core fonts-wqy-microhei iproute2 util-linux)
-TEST_PACKAGES=("${RUN_PACKAGES[@]}" clang libclang-rt-14-dev libbenchmark-dev xvfb xauth tshark)
+    fonts-dejavu-core fonts-wqy-microhei iproute2 util-linux libqt5sql5-sqlite libqt5sql5-psql)
+TEST_PACKAGES=("${RUN_PACKAGES[@]}" clang libclang-rt-14-dev libbenchmark-dev xvfb xauth
+    postgresql tshark)
 
 # ensure_packages NAME...: installs what is missing when root, else prints the line to run.
 ensure_packages() {
