@@ -2,11 +2,16 @@
 
 #include "discovery/cell_size_delegate.h"
 
+#include <QApplication>
 #include <QBrush>
+#include <QClipboard>
 #include <QColor>
 #include <QFont>
 #include <QHeaderView>
+#include <QShortcut>
 #include <QTableWidget>
+
+#include <set>
 
 #include <algorithm>
 
@@ -29,6 +34,35 @@ DeviceTable::DeviceTable()
     _table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _table->setSortingEnabled(false);
     _table->setItemDelegate(new CellSizeDelegate(_table));
+    auto *copy = new QShortcut(QKeySequence::Copy, _table);
+    copy->setContext(Qt::WidgetShortcut);
+    QObject::connect(copy, &QShortcut::activated, _table,
+        [this] { QApplication::clipboard()->setText(selected_rows_text()); });
+}
+
+QString DeviceTable::selected_rows_text() const
+{
+    std::set<int> rows;
+    for (const QModelIndex &cell : _table->selectionModel()->selectedIndexes())
+        rows.insert(cell.row());
+    if (rows.empty())
+        return QString();
+    // A tab or line break inside a unit's text would shift the spreadsheet's cells.
+    auto clean = [](QString text) {
+        return text.replace(QLatin1Char('\t'), QLatin1Char(' '))
+            .replace(QLatin1Char('\r'), QLatin1Char(' '))
+            .replace(QLatin1Char('\n'), QLatin1Char(' '));
+    };
+    QString out = device_table_labels().join(QLatin1Char('\t')) + QLatin1Char('\n');
+    for (const int row : rows) {
+        QStringList cells;
+        for (int column = 0; column < COLUMN_COUNT; ++column) {
+            const QTableWidgetItem *item = _table->item(row, column);
+            cells << clean(item ? item->text() : QString());
+        }
+        out += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    return out;
 }
 
 void DeviceTable::append_row(const DeviceInfo &info)

@@ -33,6 +33,9 @@ public:
     // gets a warning colour and the other units in its tooltip.
     void fill_row(int row, const DeviceInfo &info);
     void clear();
+    // The selected rows as tab-separated text with a header line, one line each, for a
+    // spreadsheet; what Ctrl+C in the table copies.
+    QString selected_rows_text() const;
 
 private:
     // Widens the text columns to the rows added since the last call.
