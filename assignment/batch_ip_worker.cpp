@@ -7,6 +7,7 @@
 #include "discovery/discovery_socket.h"
 #include "protocol/exchange.h"
 #include "protocol/net_config.h"
+#include "record/provisioning_record.h"
 
 namespace {
 // A unit may still be booting when the operator clicks OK, so the search tries a few times.
@@ -66,6 +67,7 @@ void BatchIPWorker::run()
 {
     int ok = 0;
     int fail = 0;
+    _batch_id = new_batch_id();
     const std::optional<QVector<qint64>> base = batch_base_fields(base_ip);
     if (!base) {
         Q_EMIT log(LogKind::Error, QStringLiteral("[FAIL] Invalid base IP address: ") + base_ip);
@@ -83,12 +85,17 @@ void BatchIPWorker::run()
         Q_EMIT log(
             LogKind::Plain, QStringLiteral("[%1/%2] Target IP: ").arg(i + 1).arg(count) + target);
         Q_EMIT progress(i, count, QStringLiteral("Waiting for device #%1...").arg(i + 1));
+        _unit_detail.clear();
+        _unit_warned = false;
 
         const std::optional<DeviceInfo> unit = _discover_device();
         if (!unit) {
-            if (_abort.stop_requested() || _quit.stop_requested())
+            if (_abort.stop_requested() || _quit.stop_requested()) {
+                _record_target(i, target, nullptr, RECORD_RESULT_ABORTED);
                 break;
+            }
             _log_failure(QStringLiteral("No device found"));
+            _record_target(i, target, nullptr, RECORD_RESULT_FAIL);
             ++fail;
             continue; // nothing to take off: the next target at once
         }
@@ -104,13 +111,19 @@ void BatchIPWorker::run()
         if (std::unique_ptr<CommandConnection> connection = _tcp_connect(unit->ip)) {
             connected = true;
             outcome = _configure_unit(*connection, *unit, target);
-        } else {
-            if (_quit.stop_requested())
-                break;
+        } else if (!_quit.stop_requested()) {
             _log_failure(QStringLiteral("Cannot connect to ") + unit->ip);
         } // the connection is closed before the pause
-        if (_quit.stop_requested())
+        if (_quit.stop_requested()) {
+            _record_target(i, target, &*unit,
+                outcome == UnitOutcome::Done ? RECORD_RESULT_OK : RECORD_RESULT_ABORTED);
             break;
+        }
+        // The unit's row is written before anything else happens.
+        _record_target(i, target, &*unit,
+            outcome == UnitOutcome::Failed ? RECORD_RESULT_FAIL
+                : _unit_warned             ? RECORD_RESULT_WARN
+                                           : RECORD_RESULT_OK);
         if (outcome == UnitOutcome::Done) {
             ++ok;
             Q_EMIT progress(
@@ -174,8 +187,11 @@ BatchIPWorker::UnitOutcome BatchIPWorker::_configure_unit(
         if (reply_accepted(tcp_send_recv(
                 connection, TCP_CMD_NET_CONFIG_SAVE_FLASH, QByteArray(), TCP_EXCHANGE_TIMEOUT_S)))
             Q_EMIT log(LogKind::Success, QStringLiteral("  [OK] Saved to flash"));
-        else
-            Q_EMIT log(LogKind::Plain, QStringLiteral("  [WARN] Flash save may have failed"));
+        else {
+            _unit_warned = true;
+            _unit_detail = QStringLiteral("Flash save may have failed");
+            Q_EMIT log(LogKind::Plain, QStringLiteral("  [WARN] ") + _unit_detail);
+        }
 
         Q_EMIT log(LogKind::Plain, QStringLiteral("  Rebooting device..."));
         try {
@@ -194,8 +210,47 @@ BatchIPWorker::UnitOutcome BatchIPWorker::_configure_unit(
     }
 }
 
+void BatchIPWorker::_record_target(
+    int i, const QString &target, const DeviceInfo *unit, const char *result)
+{
+    if (!_record)
+        return;
+    RecordRow row = new_record_row(_program, QString::fromLatin1(RECORD_OPERATION_BATCH));
+    row.batch_id = _batch_id;
+    row.target_number = i + 1;
+    if (unit) {
+        row.mac = unit->mac;
+        row.serial_number = unit->serial_number;
+        row.model = unit->product_model;
+        row.firmware = unit->firmware;
+        row.ip_before = unit->ip;
+    }
+    row.ip_target = target;
+    row.result = QString::fromLatin1(result);
+    row.detail = row.result == QLatin1String(RECORD_RESULT_ABORTED)
+        ? QStringLiteral("Batch ended before this target was done")
+        : _unit_detail;
+    QString why;
+    if (!_record->append(row, &why) && !_quit.stop_requested())
+        Q_EMIT log(LogKind::Error, QStringLiteral("Record: ") + why);
+}
+
+void BatchIPWorker::set_record(ProvisioningRecord *record, const QString &program)
+{
+    Q_ASSERT(!isRunning());
+    _record = record;
+    _program = program;
+}
+
+void BatchIPWorker::set_search_without_limit(bool on)
+{
+    Q_ASSERT(!isRunning());
+    _search_without_limit = on;
+}
+
 void BatchIPWorker::_log_failure(const QString &why)
 {
+    _unit_detail = why;
     Q_EMIT log(LogKind::Error, QStringLiteral("  [FAIL] ") + why);
 }
 
@@ -219,7 +274,7 @@ bool BatchIPWorker::_pause_and_prompt(int i, const QVector<qint64> &base, bool f
 
 std::optional<DeviceInfo> BatchIPWorker::_discover_device()
 {
-    for (int attempt = 0; attempt < DISCOVERY_ATTEMPTS; ++attempt) {
+    for (int attempt = 0; _search_without_limit || attempt < DISCOVERY_ATTEMPTS; ++attempt) {
         if (_abort.stop_requested() || _quit.stop_requested())
             return std::nullopt;
         if (std::optional<DeviceInfo> unit = _discovery_attempt())

@@ -18,6 +18,7 @@
 #include <optional>
 
 class CommandConnection;
+class ProvisioningRecord;
 
 class BatchIPWorker : public QThread
 {
@@ -32,6 +33,14 @@ public:
     const QString base_ip; // four dotted integers, checked by the panel
     const int count;
     const quint16 port; // used for every unit; the announced port is not
+
+    // Before start(): every target the run takes up ends by writing one row to `record`
+    // (which must outlive the run) before anything else happens; a row that cannot be
+    // written is logged as "Record: {why}".
+    void set_record(ProvisioningRecord *record, const QString &program);
+    // Before start(): the search for each unit goes on until one not yet handled answers
+    // (or an abort or quit), for fixtures that present units without an operator.
+    void set_search_without_limit(bool on);
 
     // Callable from any thread at any time.
     void abort();
@@ -64,6 +73,7 @@ private:
         CommandConnection &connection, const DeviceInfo &unit, const QString &target);
     bool _pause_and_prompt(int i, const QVector<qint64> &base, bool failed);
     void _log_failure(const QString &why); // "  [FAIL] {why}", in the error colour
+    void _record_target(int i, const QString &target, const DeviceInfo *unit, const char *result);
     // Sleeps in short slices so a quit is seen; false when quitting.
     bool _sleep(double seconds);
 
@@ -74,4 +84,11 @@ private:
     // still powered from an earlier step must not take a later target. Used by the
     // worker's thread only.
     QSet<QString> _handled_macs;
+    ProvisioningRecord *_record = nullptr;
+    QString _program;
+    bool _search_without_limit = false;
+    QString _batch_id;
+    // The target's failure or warning text, and whether the save was refused.
+    QString _unit_detail;
+    bool _unit_warned = false;
 };

@@ -7,6 +7,7 @@
 #include "protocol/exchange.h"
 #include "protocol/frame.h"
 #include "protocol/net_config.h"
+#include "record/provisioning_record.h"
 
 namespace {
 // Pauses that give the unit time between steps: its command server after accepting, the
@@ -35,6 +36,15 @@ SingleIPWorker::~SingleIPWorker()
     wait();
 }
 
+void SingleIPWorker::set_record(
+    ProvisioningRecord *record, const QString &program, const DeviceInfo &unit)
+{
+    Q_ASSERT(!isRunning());
+    _record = record;
+    _program = program;
+    _unit = unit;
+}
+
 void SingleIPWorker::request_stop()
 {
     _stop.request_stop();
@@ -49,12 +59,38 @@ void SingleIPWorker::run()
         CommandConnection conn(_current_ip, _tcp_port, &_stop, TCP_CONNECT_TIMEOUT_S);
         changed = _change_address(conn);
     } catch (const ExchangeCancelled &) {
-        return; // stopped because the window is closing; there is nobody left to tell
+        // Stopped because the program is ending; the record still gets the unit's row.
     } catch (const std::exception &e) {
         _report(LogKind::Error, QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
     }
+    _write_record(changed);
     if (!changed && !_stop.stop_requested())
         Q_EMIT status_text(QStringLiteral("Set IP failed"));
+}
+
+void SingleIPWorker::_write_record(bool changed)
+{
+    if (!_record)
+        return;
+    RecordRow row = new_record_row(_program, QString::fromLatin1(RECORD_OPERATION_SINGLE));
+    row.mac = _unit.mac.isEmpty() ? _expected_mac : _unit.mac;
+    row.serial_number = _unit.serial_number;
+    row.model = _unit.product_model;
+    row.firmware = _unit.firmware;
+    row.ip_before = _current_ip;
+    row.ip_target = _new_ip;
+    if (changed) {
+        row.result = QString::fromLatin1(RECORD_RESULT_OK);
+    } else if (_stop.stop_requested()) {
+        row.result = QString::fromLatin1(RECORD_RESULT_ABORTED);
+        row.detail = QStringLiteral("Stopped before the change was complete");
+    } else {
+        row.result = QString::fromLatin1(RECORD_RESULT_FAIL);
+        row.detail = _failure;
+    }
+    QString why;
+    if (!_record->append(row, &why))
+        _report(LogKind::Error, QStringLiteral("Record: ") + why);
 }
 
 bool SingleIPWorker::_change_address(CommandConnection &conn)
@@ -133,6 +169,8 @@ bool SingleIPWorker::_accepted_step(CommandConnection &conn, quint8 command,
 
 void SingleIPWorker::_report(LogKind kind, const QString &text)
 {
+    if (kind == LogKind::Error)
+        _failure = text.trimmed();
     if (!_stop.stop_requested())
         Q_EMIT log_entry(kind, text);
 }

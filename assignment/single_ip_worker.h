@@ -3,6 +3,7 @@
 // The background half of a single-device address change: read the unit's network
 // configuration, write it back readdressed, have it saved to flash and restart the unit.
 
+#include "discovery/device_info.h"
 #include "protocol/worker_toolkit.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <QThread>
 
 class CommandConnection;
+class ProvisioningRecord;
 
 class SingleIPWorker : public QThread
 {
@@ -34,6 +36,11 @@ public:
     QString new_ip() const { return _new_ip; }
     QString expected_mac() const { return _expected_mac; }
 
+    // Before start(): the run ends by writing one row for `unit` (its serial number, model
+    // and firmware) to `record`, which must outlive the run; a row that cannot be
+    // written is logged as "Record: {why}".
+    void set_record(ProvisioningRecord *record, const QString &program, const DeviceInfo &unit);
+
 Q_SIGNALS:
     // Emitted from the worker's thread; connect them queued to the window.
     void log_entry(LogKind kind, const QString &text);
@@ -52,10 +59,15 @@ private:
         const QString &failure, const QString &done, int settle_ms);
     // Emits one log entry unless a stop was requested.
     void _report(LogKind kind, const QString &text);
+    void _write_record(bool changed);
 
     const QString _current_ip;
     const quint16 _tcp_port;
     const QString _new_ip;
     const QString _expected_mac;
     StopToken _stop;
+    ProvisioningRecord *_record = nullptr;
+    QString _program;
+    DeviceInfo _unit;
+    QString _failure; // the latest error entry, for the record
 };
