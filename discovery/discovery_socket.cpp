@@ -7,6 +7,7 @@
 #include <QNetworkDatagram>
 #include <QStringList>
 #include <QUdpSocket>
+#include <QVariant>
 
 #include <algorithm>
 

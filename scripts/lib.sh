@@ -8,6 +8,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 RUN_PACKAGES=(build-essential cmake ninja-build qtbase5-dev qtbase5-dev-tools
     fonts-dejavu-core fonts-wqy-microhei iproute2 util-linux)
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" clang libclang-rt-14-dev libbenchmark-dev xvfb xauth)
+# The same build with Qt 6 instead of Qt 5 (scripts/test --qt6).
+QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools)
 
 # ensure_packages NAME...: installs what is missing when root, else prints the line to run.
 ensure_packages() {
