@@ -216,7 +216,9 @@ void TestSegment::single_change_moves_a_unit()
     const QJsonObject moved = journal_of(unit, "address").first();
     QCOMPARE(moved.value("old").toString(), unit.ip);
     QCOMPARE(moved.value("new").toString(), SINGLE_NEW_IP);
-    QCOMPARE(interface_addresses(unit), QStringList { SINGLE_NEW_IP + "/24" });
+    // The journal has the new address as the unit restarts; "ip addr" moves it just after.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        interface_addresses(unit), QStringList { SINGLE_NEW_IP + "/24" }, CHANGE_BOUND_MS);
 
     // Same row, same number, the new address.
     QStringList ips { SINGLE_NEW_IP };
@@ -278,7 +280,8 @@ void TestSegment::batch_of_three_one_at_a_time()
         QTRY_VERIFY_WITH_TIMEOUT(!journal_of(unit, "address").isEmpty()
                 && journal_of(unit, "address").last().value("new").toString() == target,
             CHANGE_BOUND_MS);
-        QCOMPARE(interface_addresses(unit), QStringList { target + "/24" });
+        QTRY_COMPARE_WITH_TIMEOUT(
+            interface_addresses(unit), QStringList { target + "/24" }, CHANGE_BOUND_MS);
     }
     // Every unit under its new address in its own row; no row added.
     const int rows = w.device_table->rowCount();
