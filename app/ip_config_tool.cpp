@@ -20,7 +20,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-const char APP_VERSION[] = "1.1";
+const char APP_VERSION[] = IPCONFIG_VERSION;
 
 namespace {
 const char SCAN_BUTTON_IDLE_STYLE[]
@@ -34,8 +34,11 @@ IPConfigTool::IPConfigTool(QWidget *parent)
     const QString title = QStringLiteral("Brelvix IP Config Tool v") + QLatin1String(APP_VERSION);
     setWindowTitle(title);
 
-    const QString icon_path
+    QString icon_path
         = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("assets/logo.png");
+    // Installed, the program has no assets/ beside it: the copy built into the program.
+    if (!QFileInfo::exists(icon_path))
+        icon_path = QStringLiteral(":/brelvix-ipconfig/logo.png");
     if (QFileInfo::exists(icon_path))
         setWindowIcon(QIcon(icon_path));
 

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Renders assets/logo.png: a sensor head sending three scan arcs, on a rounded tile.
+"""Renders the logo: a sensor head sending three scan arcs, on a rounded tile.
 
-Pure standard library, so anyone can re-render it: python3 assets/render_logo.py
+assets/logo.png is the 128 px window icon; assets/icons/logo-N.png are the other sizes of
+the desktop's icon theme. The shape is drawn on a 128-unit grid and scaled to each size.
+Pure standard library, so anyone can re-render them: python3 assets/render_logo.py
 """
 import math
 import os
 import struct
 import zlib
 
-SIZE = 128
+SIZE = 128  # the design grid; also the size of logo.png
+THEME_SIZES = (16, 32, 48, 64, 256)
 SS = 4  # supersampling per axis, for smooth edges
 
 
@@ -34,15 +37,16 @@ def inside(x, y):
     return (21, 101, 192)
 
 
-def render():
+def render(size=SIZE):
+    scale = SIZE / size
     rows = []
-    for py in range(SIZE):
+    for py in range(size):
         row = bytearray([0])  # PNG filter type: none
-        for px in range(SIZE):
+        for px in range(size):
             acc = [0, 0, 0, 0]
             for sy in range(SS):
                 for sx in range(SS):
-                    c = inside(px + (sx + 0.5) / SS, py + (sy + 0.5) / SS)
+                    c = inside((px + (sx + 0.5) / SS) * scale, (py + (sy + 0.5) / SS) * scale)
                     if c:
                         acc[0] += c[0]
                         acc[1] += c[1]
@@ -64,13 +68,20 @@ def render():
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
 
     png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(raw, 9))
     png += chunk(b"IEND", b"")
     return png
 
 
+def write(path, size):
+    with open(path, "wb") as f:
+        f.write(render(size))
+
+
 if __name__ == "__main__":
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "logo.png")
-    with open(out, "wb") as f:
-        f.write(render())
+    here = os.path.dirname(os.path.abspath(__file__))
+    write(os.path.join(here, "logo.png"), SIZE)
+    os.makedirs(os.path.join(here, "icons"), exist_ok=True)
+    for n in THEME_SIZES:
+        write(os.path.join(here, "icons", "logo-%d.png" % n), n)

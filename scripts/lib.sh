@@ -11,6 +11,12 @@ RUN_PACKAGES=(build-essential cmake ninja-build qtbase5-dev qtbase5-dev-tools
     fonts-dejavu-core fonts-wqy-microhei iproute2 util-linux libqt5sql5-sqlite libqt5sql5-psql)
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" clang libclang-rt-14-dev libbenchmark-dev xvfb xauth
     postgresql tshark)
+# The same build with Qt 6 instead of Qt 5 (scripts/test --qt6).
+QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql)
+# The Debian package and its checks (scripts/package): dpkg-shlibdeps, which reads the
+# binaries with file; manual pages from --help; the checkers of the package, its desktop
+# entry and its AppStream metadata.
+PACKAGE_PACKAGES=(dpkg-dev file help2man lintian desktop-file-utils appstream)
 
 # ensure_packages NAME...: installs what is missing when root, else prints the line to run.
 ensure_packages() {

@@ -46,7 +46,7 @@ private Q_SLOTS:
 void TestMainWindow::title_status_and_size()
 {
     IPConfigTool w;
-    QCOMPARE(w.windowTitle(), QString("Brelvix IP Config Tool v1.1"));
+    QCOMPARE(w.windowTitle(), QString("Brelvix IP Config Tool v1.2"));
     QCOMPARE(w.statusBar()->currentMessage(), QString("Ready"));
     QCOMPARE(w.minimumSize(), QSize(900, 600));
     w.show();
@@ -240,22 +240,28 @@ void TestMainWindow::opening_log_entries()
     const QString first = doc->findBlockByNumber(0).text();
     const QString second = doc->findBlockByNumber(1).text();
     QVERIFY2(stamp.match(first).hasMatch(), qPrintable(first));
-    QCOMPARE(first.mid(11), QString("Brelvix IP Config Tool v1.1"));
+    QCOMPARE(first.mid(11), QString("Brelvix IP Config Tool v1.2"));
     // The message's closing line break is rich-text white space: nothing visible remains.
     QCOMPARE(second.mid(11).trimmed(),
         QString("Click 'Start Scan' to discover devices on the network."));
 }
 
+// The test carries the program's built-in copy (assets/logo.qrc) and takes it away for a row.
 void TestMainWindow::icon_data()
 {
     QTest::addColumn<bool>("present");
-    QTest::newRow("icon beside the program") << true;
-    QTest::newRow("no icon file") << false;
+    QTest::addColumn<bool>("built_in");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("icon beside the program") << true << true << true;
+    QTest::newRow("installed: only the built-in copy") << false << true << true;
+    QTest::newRow("no icon file, none built in") << false << false << false;
 }
 
 void TestMainWindow::icon()
 {
     QFETCH(bool, present);
+    QFETCH(bool, built_in);
+    QFETCH(bool, shown);
     const QString dir = QCoreApplication::applicationDirPath() + "/assets";
     const QString path = dir + "/logo.png";
     QFile::remove(path);
@@ -263,11 +269,15 @@ void TestMainWindow::icon()
         QVERIFY(QDir().mkpath(dir));
         QVERIFY(QFile::copy(QFINDTESTDATA("../../assets/logo.png"), path));
     }
+    if (!built_in)
+        Q_CLEANUP_RESOURCE(logo);
     {
         IPConfigTool w;
         w.show();
-        QCOMPARE(!w.windowIcon().isNull(), present);
+        QCOMPARE(!w.windowIcon().isNull(), shown);
     }
+    if (!built_in)
+        Q_INIT_RESOURCE(logo);
     QFile::remove(path);
     QDir().rmdir(dir);
 }

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QTime>
 #include <QtTest>
 
@@ -201,6 +202,9 @@ void TestSoak::initTestCase()
 {
     QApplication::setStyle("Fusion");
     register_device_metatypes();
+    // Qt 6 runs work of its own on its global thread pool while the window shows, and the
+    // pool's idle threads stay 30 s; ended soon, they are not counted as scanners left behind.
+    QThreadPool::globalInstance()->setExpiryTimeout(100);
 }
 
 bool TestSoak::rows_match(

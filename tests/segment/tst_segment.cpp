@@ -216,7 +216,7 @@ void TestSegment::single_change_moves_a_unit()
     const QJsonObject moved = journal_of(unit, "address").first();
     QCOMPARE(moved.value("old").toString(), unit.ip);
     QCOMPARE(moved.value("new").toString(), SINGLE_NEW_IP);
-    // The journal says so as the unit restarts, a moment before its interface has moved.
+    // The journal has the new address as the unit restarts; "ip addr" moves it just after.
     QTRY_COMPARE_WITH_TIMEOUT(
         interface_addresses(unit), QStringList { SINGLE_NEW_IP + "/24" }, CHANGE_BOUND_MS);
 

@@ -149,7 +149,7 @@ void TestUnitSimProgram::help_documents_everything()
     QCOMPARE(r.exit_code, 0);
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     const QStringList words = { "--units", "--base-ip", "--same-ip", "--config", "--fault",
-        "--reboot-ms", "--journal", "--help", "silent", "refuse-write", "refuse-save",
+        "--reboot-ms", "--journal", "--help", "--version", "silent", "refuse-write", "refuse-save",
         "close-on-save", "get-invalid", "get-timeout", "wrong-magic", "bad-crc", "dribble",
         "no-serial", "odd-texts", "part_number", "faults", "SIGTERM", "exit status 2" };
     for (const QString &w : words)

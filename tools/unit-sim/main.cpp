@@ -6,6 +6,7 @@
 #include "tools/unit-sim/sim_segment.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -56,8 +57,14 @@ int main(int argc, char *argv[])
     QString error;
     if (!parse_sim_options(args, &options, &error))
         return usage_error(error);
+    // Named as started: installed, the program is brelvix-unit-sim.
+    const QString program = QFileInfo(app.arguments().first()).fileName();
     if (options.help) {
-        QTextStream(stdout) << sim_help_text();
+        QTextStream(stdout) << sim_help_text().replace(QLatin1String("unit-sim"), program);
+        return 0;
+    }
+    if (options.version) {
+        QTextStream(stdout) << program << " " << IPCONFIG_VERSION << "\n";
         return 0;
     }
     for (int i = 0; i < options.units.size(); ++i) {

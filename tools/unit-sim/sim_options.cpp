@@ -46,6 +46,7 @@ QString sim_help_text()
         "                     interface address with it (runs \"ip addr\"). Only inside a\n"
         "                     namespace made by \"ip netns add\" (run with ip netns exec)\n"
         "  --help             show this text\n"
+        "  --version          show the version\n"
         "\n"
         "Every unit address must be an address of this host (loopback, or inside a\n"
         "private network namespace such as tests/netns/run-in-netns). SIGINT or SIGTERM\n"
@@ -88,6 +89,8 @@ bool parse_sim_options(const QStringList &args, SimOptions *options, QString *er
         };
         if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
             out.help = true;
+        } else if (name == QLatin1String("--version")) {
+            out.version = true;
         } else if (name == QLatin1String("--units")) {
             if (!take_value())
                 return false;
@@ -149,7 +152,7 @@ bool parse_sim_options(const QStringList &args, SimOptions *options, QString *er
             return false;
         }
     }
-    if (out.help) {
+    if (out.help || out.version) {
         *options = out;
         return true;
     }

@@ -14,6 +14,7 @@ struct SimOptions
     QString journal_path;
     QString interface_name; // --interface
     bool help = false;
+    bool version = false;
 };
 
 // args without the program name. On failure: false and one line saying what is wrong.
