@@ -2,8 +2,10 @@
 
 #include "app/elided_label.h"
 #include "app/log_panel.h"
+#include "record/record_row.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -16,6 +18,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QSysInfo>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -29,6 +32,8 @@ const char SCAN_BUTTON_IDLE_STYLE[]
 
 IPConfigTool::IPConfigTool(QWidget *parent)
     : QMainWindow(parent)
+    , _started_at(record_time(QDateTime::currentDateTimeUtc()))
+    , _station(QSysInfo::machineHostName())
 {
     register_device_metatypes();
     const QString title = QStringLiteral("Brelvix IP Config Tool v") + QLatin1String(APP_VERSION);
@@ -44,6 +49,7 @@ IPConfigTool::IPConfigTool(QWidget *parent)
 
     setMinimumSize(900, 600);
     _build_ui();
+    _build_menu();
 
     statusBar()->showMessage("Ready");
     log_msg(title);

@@ -20,6 +20,7 @@ class QTableWidget;
 class QTextEdit;
 class ContinuousScanner;
 class BatchIPWorker;
+class ProvisioningRecord;
 class LogAppender;
 class SingleIPWorker;
 
@@ -35,6 +36,14 @@ class IPConfigTool : public QMainWindow
 public:
     explicit IPConfigTool(QWidget *parent = nullptr);
     ~IPConfigTool() override;
+
+    // Where single changes and batches write their rows (owned by the caller, outliving
+    // the window); none: nothing is recorded and the record's menu entries do nothing.
+    void set_record(ProvisioningRecord *record);
+    // What File → "Save Log…" and "Export Record…" write once a file is chosen
+    // (record/record_menu.cpp): the log one entry a line; CSV or JSON by the file's suffix.
+    bool save_log_to(const QString &path, QString *error) const;
+    bool export_record_to(const QString &path, bool this_run_only, QString *error) const;
 
     void log_line(LogKind kind, const QString &text);
     void log_msg(const QString &text);
@@ -64,6 +73,14 @@ public Q_SLOTS:
     // Batch panel (assignment/batch_panel.cpp).
     void start_batch();
     void abort_batch();
+    // File and View menus (record/record_menu.cpp).
+    void save_log();
+    void export_record();
+    void show_record();
+
+protected:
+    // Offers to export record rows that could not be written; Cancel keeps the window.
+    void closeEvent(QCloseEvent *event) override;
 
 private Q_SLOTS:
     void _on_new_device(const DeviceInfo &info);
@@ -75,6 +92,8 @@ private Q_SLOTS:
 
 private:
     void _build_ui();
+    void _build_menu();
+    bool _offer_unwritten_rows(); // false: the operator keeps the window open
     void _on_batch_wait(BatchIPWorker *worker, int index, int total, const QString &text);
     // Connects a background worker's signal to a handler of this window, queued, so that
     // reports run on this thread in the order emitted. A report that arrives once
@@ -120,4 +139,8 @@ private:
     quint64 _scan_generation = 0;
     quint64 _batch_generation = 0;
     quint64 _single_generation = 0;
+    ProvisioningRecord *_record = nullptr;
+    // This run's rows for the export: written here since the window opened.
+    const QString _started_at;
+    const QString _station;
 };

@@ -7,6 +7,7 @@
 #include "assignment/ip_text.h"
 #include "discovery/discovery_socket.h"
 #include "discovery/segment_check.h"
+#include "record/record_row.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -72,6 +73,7 @@ void IPConfigTool::start_batch()
     // The previous worker has ended (checked above); its QThread object may go.
     delete _batch_worker;
     BatchIPWorker *worker = new BatchIPWorker(subnet, base, count, TCP_DEFAULT_PORT, this);
+    worker->set_record(_record, QString::fromLatin1(RECORD_PROGRAM_WINDOW));
     _batch_worker = worker;
     ++_batch_generation;
     _connect_current(worker, &BatchIPWorker::progress, &_batch_generation,

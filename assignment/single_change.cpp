@@ -4,6 +4,7 @@
 
 #include "app/plain_box.h"
 #include "assignment/single_ip_worker.h"
+#include "record/record_row.h"
 
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -66,6 +67,7 @@ void IPConfigTool::set_single_ip()
     statusBar()->showMessage("Setting IP...");
 
     auto *worker = new SingleIPWorker(current_ip, port, new_ip, info.mac);
+    worker->set_record(_record, QString::fromLatin1(RECORD_PROGRAM_WINDOW), info);
     _connect_current(worker, &SingleIPWorker::log_entry, &_single_generation,
         [this](LogKind kind, const QString &text) { log_line(kind, text); });
     _connect_current(worker, &SingleIPWorker::status_text, &_single_generation,
