@@ -140,6 +140,7 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
     int fail = 0;
     bool interrupted = false;
     bool waiting = false; // a prompt is open
+    bool input_ended = false; // nobody is left to answer a prompt
     QEventLoop loop;
     {
         QObject context;
@@ -165,6 +166,11 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
                     worker.user_continue();
                     return;
                 }
+                if (input_ended) {
+                    console.line(QStringLiteral("No input left to answer: aborting..."));
+                    worker.abort();
+                    return;
+                }
                 waiting = true;
                 console.line(QStringLiteral("Press Enter for the next unit, or a and Enter to "
                                             "abort."));
@@ -182,8 +188,12 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
                 }
             });
             QObject::connect(reader, &LineReader::end_of_input, &context, [&] {
-                // Nobody is left to present units.
-                console.line(QStringLiteral("End of input: aborting..."));
+                // The unit under way still ends; the next prompt cannot be answered.
+                input_ended = true;
+                if (!waiting)
+                    return;
+                waiting = false;
+                console.line(QStringLiteral("No input left to answer: aborting..."));
                 worker.abort();
             });
         }

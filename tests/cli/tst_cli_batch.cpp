@@ -114,6 +114,8 @@ void TestCliBatch::prompt_answered_on_stdin_data()
     QTest::addColumn<QString>("summary");
     QTest::newRow("Enter: next unit") << QByteArray("\n") << 0 << "2 OK, 0 FAIL";
     QTest::newRow("a: abort") << QByteArray("a\n") << 1 << "1 OK, 0 FAIL";
+    // Empty: standard input is closed, nobody is left to answer.
+    QTest::newRow("end of input: abort") << QByteArray() << 1 << "1 OK, 0 FAIL";
 }
 
 void TestCliBatch::prompt_answered_on_stdin()
@@ -126,7 +128,10 @@ void TestCliBatch::prompt_answered_on_stdin()
     QVERIFY2(p.stderr_shows("Press Enter for the next unit"), qPrintable(p.err));
     QVERIFY2(p.err.contains("Next #2: IP=" + target(1)), qPrintable(p.err));
     sim->set_powered(1, true);
-    p.process.write(answer);
+    if (answer.isEmpty())
+        p.process.closeWriteChannel();
+    else
+        p.process.write(answer);
     QVERIFY2(p.finish() == expected_exit, qPrintable(p.err));
     QVERIFY2(p.err.contains("Batch complete: " + summary), qPrintable(p.err));
     QCOMPARE(p.err.contains("[ABORT] User cancelled"), expected_exit != 0);
