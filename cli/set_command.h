@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QStringList>
+
+class InterruptNotifier;
+
+// "set": one unit, found by its address or its MAC, gets a new address (SingleIPWorker).
+// args: the program's path, then what follows the command word.
+int set_command(const QStringList &args, InterruptNotifier &interrupts);

@@ -1,0 +1,43 @@
+#pragma once
+
+// The terminal side: whether stdin and stderr are terminals, lines read from stdin without
+// blocking the event loop, the yes/no confirmation, and texts made safe to print there.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class InterruptNotifier;
+class QSocketNotifier;
+
+bool stdin_is_terminal();
+bool stderr_is_terminal();
+
+// Lines of standard input, as they arrive, through a QSocketNotifier on descriptor 0.
+class LineReader : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LineReader(QObject *parent = nullptr);
+
+Q_SIGNALS:
+    void line(const QString &text); // without its line end
+    void end_of_input();
+
+private:
+    void _read();
+
+    QSocketNotifier *_notifier;
+    QByteArray _pending;
+};
+
+enum class Answer { Yes, No, Interrupted };
+
+// Writes "{question} [y/N] " to stderr and waits for a line: "y" or "yes" is Yes;
+// anything else, or the end of input, No; Ctrl-C Interrupted.
+Answer ask_yes_no(const QString &question, InterruptNotifier &interrupts);
+
+// A text from a unit or the operator as it may go to a terminal: control characters
+// (which could move the cursor or retitle the window) shown as "?".
+QString printable(const QString &text);

@@ -1,0 +1,183 @@
+// The headless program's single change against simulated units: by MAC and by address,
+// the refusals before any connection, Ctrl-C inside an exchange, and the record rows it
+// writes. Runs in a private network namespace.
+#include "cli_support.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QString FIRST_IP = QStringLiteral("10.10.10.50");
+const QString NEW_IP = QStringLiteral("10.10.10.120");
+constexpr int REBOOT_MS = 100;
+} // namespace
+
+class TestCliSet : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void changes_the_unit_data();
+    void changes_the_unit();
+    void refuses_before_connecting_data();
+    void refuses_before_connecting();
+    void first_interrupt_lets_the_exchange_end();
+    void record_since_filters();
+
+private:
+    // `count` units from FIRST_IP; with same_ip all at FIRST_IP.
+    void start_units(int count, bool same_ip = false);
+
+    QTemporaryDir dir;
+    std::unique_ptr<SimSegment> sim;
+    QString record;
+};
+
+void TestCliSet::initTestCase()
+{
+    QVERIFY(dir.isValid());
+}
+
+void TestCliSet::init()
+{
+    sim = std::make_unique<SimSegment>();
+    sim->set_reboot_ms(REBOOT_MS);
+    record = dir.filePath(QString("%1.sqlite").arg(QTest::currentTestFunction()) + "-"
+        + QString(QTest::currentDataTag()).replace(' ', '_'));
+}
+
+void TestCliSet::cleanup()
+{
+    sim.reset();
+}
+
+void TestCliSet::start_units(int count, bool same_ip)
+{
+    for (int n = 0; n < count; ++n) {
+        SimUnitConfig unit = make_sim_unit(same_ip ? 0 : n, FIRST_IP);
+        unit.mac = make_sim_unit(n, FIRST_IP).mac;
+        unit.serial_number = make_sim_unit(n, FIRST_IP).serial_number;
+        sim->add_unit(unit);
+    }
+    QString error;
+    QVERIFY2(sim->start(&error), qPrintable(error));
+}
+
+void TestCliSet::changes_the_unit_data()
+{
+    QTest::addColumn<bool>("by_mac");
+    QTest::newRow("by MAC") << true;
+    QTest::newRow("by address") << false;
+}
+
+void TestCliSet::changes_the_unit()
+{
+    QFETCH(bool, by_mac);
+    start_units(3);
+    const int unit = 1;
+    const QString mac = mac_to_str(sim->unit_config(unit).mac);
+    QStringList args = { "set", "--to", NEW_IP, "--yes", "--record", record };
+    args << (by_mac ? "--mac" : "--ip") << (by_mac ? mac.toLower() : sim->unit_ip(unit));
+    const CliRun r = run_cli(args);
+    QVERIFY2(r.exit_code == 0, qPrintable(r.err));
+    QVERIFY2(r.out.isEmpty(), r.out.constData()); // log lines go to stderr
+    QVERIFY2(r.err.contains("[OK] IP changed: " + FIRST_IP.left(9) + "51 → " + NEW_IP),
+        qPrintable(r.err));
+    QVERIFY(wait_until([&] { return sim->unit_ip(unit) == NEW_IP; }));
+    QCOMPARE(journal_of(*sim, "saved", unit).size(), 1);
+    for (int other : { 0, 2 })
+        QCOMPARE(journal_of(*sim, "connect", other).size(), 0);
+
+    const QJsonArray rows = record_rows(record);
+    QCOMPARE(rows.size(), 1);
+    const QJsonObject row = rows[0].toObject();
+    QCOMPARE(row.value("program").toString(), QString("cli"));
+    QCOMPARE(row.value("operation").toString(), QString("single"));
+    QCOMPARE(row.value("mac").toString(), mac);
+    QCOMPARE(row.value("serial_number").toString(), sim->unit_config(unit).serial_number);
+    QCOMPARE(row.value("ip_before").toString(), QString("10.10.10.51"));
+    QCOMPARE(row.value("ip_target").toString(), NEW_IP);
+    QCOMPARE(row.value("result").toString(), QString("ok"));
+}
+
+void TestCliSet::refuses_before_connecting_data()
+{
+    QTest::addColumn<int>("units");
+    QTest::addColumn<bool>("same_ip");
+    QTest::addColumn<QStringList>("how");
+    QTest::addColumn<QString>("reason");
+
+    const QString second_mac = mac_to_str(make_sim_unit(1, FIRST_IP).mac);
+    QTest::newRow("by MAC, another unit at its address")
+        << 2 << true << QStringList { "--mac", second_mac } << "is also used by SN0001";
+    QTest::newRow("by address, two units answer there")
+        << 2 << true << QStringList { "--ip", FIRST_IP } << "2 units answer at " + FIRST_IP;
+    QTest::newRow("by address, none answers")
+        << 1 << false << QStringList { "--ip", "10.10.10.77" } << "No unit answers at 10.10.10.77";
+    QTest::newRow("by MAC, none answers")
+        << 1 << false << QStringList { "--mac", "02:00:00:00:00:99" } << "02:00:00:00:00:99";
+}
+
+void TestCliSet::refuses_before_connecting()
+{
+    QFETCH(int, units);
+    QFETCH(bool, same_ip);
+    QFETCH(QStringList, how);
+    QFETCH(QString, reason);
+    start_units(units, same_ip);
+    const CliRun r
+        = run_cli(QStringList { "set", "--to", NEW_IP, "--yes", "--record", record } << how);
+    QVERIFY2(r.exit_code == 1, qPrintable(QString::number(r.exit_code) + ": " + r.err));
+    QVERIFY2(r.err.contains(reason), qPrintable(r.err));
+    QCOMPARE(journal_of(*sim, "connect").size(), 0);
+    QCOMPARE(record_rows(record).size(), 0);
+}
+
+void TestCliSet::first_interrupt_lets_the_exchange_end()
+{
+    start_units(1);
+    sim->set_fault(0, SimFault::GetTimeout, true);
+    CliProcess p({ "set", "--ip", FIRST_IP, "--to", NEW_IP, "--yes", "--record", record });
+    QVERIFY2(
+        wait_until([&] { return !journal_of(*sim, "frame", 0).isEmpty(); }), qPrintable(p.err));
+    p.interrupt();
+    QVERIFY2(p.stderr_shows("finishes first"), qPrintable(p.err));
+    // The GET runs to its own time-out; nothing is written.
+    QCOMPARE(p.finish(), 130);
+    QVERIFY2(p.err.contains("Error: "), qPrintable(p.err));
+    QCOMPARE(journal_of(*sim, "pending", 0).size(), 0);
+    QCOMPARE(sim->unit_ip(0), FIRST_IP);
+    const QJsonArray rows = record_rows(record);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].toObject().value("result").toString(), QString("fail"));
+}
+
+void TestCliSet::record_since_filters()
+{
+    start_units(1);
+    QCOMPARE(
+        run_cli({ "set", "--ip", FIRST_IP, "--to", NEW_IP, "--yes", "--record", record }).exit_code,
+        0);
+    const QDate today = QDate::currentDate();
+    const auto rows_since = [&](const QString &since) {
+        const CliRun r
+            = run_cli({ "record", "--format", "json", "--since", since, "--record", record });
+        return r.exit_code == 0 ? QJsonDocument::fromJson(r.out).array().size() : -1;
+    };
+    QCOMPARE(rows_since(today.addDays(-1).toString(Qt::ISODate)), 1);
+    QCOMPARE(rows_since(today.addDays(1).toString(Qt::ISODate)), 0);
+    QCOMPARE(rows_since(QDateTime::currentDateTimeUtc().addSecs(3600).toString(Qt::ISODate)), 0);
+    QCOMPARE(run_cli({ "record", "--since", "yesterday", "--record", record }).exit_code, 2);
+
+    const CliRun csv = run_cli({ "record", "--record", record });
+    QCOMPARE(csv.exit_code, 0);
+    QVERIFY(csv.out.startsWith("\xEF\xBB\xBF"
+                               "time,station,program"));
+    QCOMPARE(csv.out.count("\r\n"), 2);
+}
+
+QTEST_GUILESS_MAIN(TestCliSet)
+#include "tst_cli_set.moc"
