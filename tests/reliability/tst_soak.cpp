@@ -304,11 +304,13 @@ void TestSoak::churning_units()
     }
     IPConfigTool w;
     w.show();
-    // The window's own scanner object, with the window's own connections; stopped at once
-    // (no unit is up yet), it carries the fast cycles' reports.
+    // The window's own scanner object, with the window's own connections; its thread is
+    // ended at once (no unit is up yet) and it carries the fast cycles' reports. Ended
+    // behind the window's back: a Stop Scan would make the window drop its reports.
     w.btn_scan->click();
     ContinuousScanner *reports = current_scanner(w);
-    w.btn_scan->click();
+    reports->stop();
+    QVERIFY(reports->wait(CYCLE_BOUND_MS));
     QCoreApplication::processEvents();
     QString error;
     QVERIFY2(sim.start(&error), qPrintable(error));
