@@ -29,6 +29,7 @@ private Q_SLOTS:
     void auto_mode_takes_units_as_they_come();
     void prompt_answered_on_stdin_data();
     void prompt_answered_on_stdin();
+    void killed_during_a_batch_keeps_finished_units();
     void interrupt_while_searching();
     void interrupt_inside_an_exchange_data();
     void interrupt_inside_an_exchange();
@@ -103,6 +104,38 @@ void TestCliBatch::auto_mode_takes_units_as_they_come()
         QCOMPARE(row.value("target_number").toInt(), n + 1);
         QCOMPARE(row.value("mac").toString(), mac_to_str(sim->unit_config(n).mac));
         QCOMPARE(row.value("ip_target").toString(), target(n));
+        QCOMPARE(row.value("result").toString(), QString("ok"));
+    }
+}
+
+// SIGKILL during a batch of 10, while the fifth unit's search runs: the record holds
+// exactly the rows of the four units already finished, each complete.
+void TestCliBatch::killed_during_a_batch_keeps_finished_units()
+{
+    constexpr int UNITS = 10;
+    constexpr int FINISHED = 4;
+    start_units(UNITS, { 0 });
+    CliProcess p({ "batch", "--base", BASE, "--count", QString::number(UNITS), "--next", "auto",
+        "--yes", "--record", record });
+    for (int n = 1; n <= FINISHED; ++n) {
+        const QString done
+            = QStringLiteral("[OK] SN%1 → ").arg(n, 4, 10, QChar('0')) + target(n - 1);
+        QVERIFY2(p.stderr_shows(done), qPrintable(p.err));
+        if (n < FINISHED)
+            sim->set_powered(n, true);
+    }
+    // The fifth target is being searched for (its unit is not powered): no unit is in flight.
+    QVERIFY2(p.stderr_shows(QStringLiteral("[%1/%2] Target IP: ").arg(FINISHED + 1).arg(UNITS)),
+        qPrintable(p.err));
+    p.process.kill();
+    QVERIFY(p.process.waitForFinished(CLI_HANG_MS));
+
+    const QJsonArray rows = record_rows(record);
+    QCOMPARE(rows.size(), FINISHED);
+    for (int n = 0; n < FINISHED; ++n) {
+        const QJsonObject row = rows[n].toObject();
+        QCOMPARE(row.value("target_number").toInt(), n + 1);
+        QCOMPARE(row.value("mac").toString(), mac_to_str(sim->unit_config(n).mac));
         QCOMPARE(row.value("result").toString(), QString("ok"));
     }
 }
