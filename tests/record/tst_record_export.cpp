@@ -180,7 +180,7 @@ void TestRecordExport::json_shape()
     int from = -1;
     for (int r = 0; r < rows.size(); ++r) {
         for (const char *name : RECORD_FIELDS) {
-            const int at = bytes.indexOf(QByteArray("\"") + name + "\":", from + 1);
+            const int at = bytes.indexOf(QByteArray(QByteArray("\"") + name + "\":"), from + 1);
             QVERIFY2(at > from, name);
             from = at;
         }
