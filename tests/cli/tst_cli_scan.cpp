@@ -307,9 +307,11 @@ void TestCliScan::links_no_gui_library()
         QSKIP("ldd is not installed");
     QVERIFY(ldd.waitForFinished(CLI_HANG_MS));
     const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
-    QVERIFY2(libraries.contains("libQt5Core"), qPrintable(libraries));
-    QVERIFY2(!libraries.contains("libQt5Gui"), qPrintable(libraries));
-    QVERIFY2(!libraries.contains("libQt5Widgets"), qPrintable(libraries));
+    // libQt5… or libQt6…, as built.
+    const QString qt = QStringLiteral("libQt") + QString::number(QT_VERSION_MAJOR);
+    QVERIFY2(libraries.contains(qt + "Core"), qPrintable(libraries));
+    QVERIFY2(!libraries.contains(qt + "Gui"), qPrintable(libraries));
+    QVERIFY2(!libraries.contains(qt + "Widgets"), qPrintable(libraries));
 }
 
 QTEST_GUILESS_MAIN(TestCliScan)
