@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     if (!config)
         return 0;
-    const QByteArray expected
-        = reply.mid(NET_CONFIG_GET_FIELDS, NET_CONFIG_FIELDS_SIZE) + QByteArray("\x01\x00", 2);
+    QByteArray expected = reply.mid(NET_CONFIG_GET_FIELDS, NET_CONFIG_FIELDS_SIZE);
+    expected.append("\x01\x00", 2);
     if (protocol::_build_set_payload(*config) != expected)
         abort();
     // Readdressing to an address taken from the input changes address and gateway only.
