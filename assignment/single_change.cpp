@@ -72,13 +72,20 @@ void IPConfigTool::set_single_ip()
         [this](LogKind kind, const QString &text) { log_line(kind, text); });
     _connect_current(worker, &SingleIPWorker::status_text, &_single_generation,
         [this](const QString &text) { statusBar()->showMessage(text); });
-    // finished is the worker's last signal, so every report has been shown by then. (Its
-    // one argument is QThread's private-signal tag.)
-    _connect_current(worker, &QThread::finished, &_single_generation, [this, worker](const auto &) {
-        _single_workers.removeOne(worker);
-        worker->wait();
-        delete worker;
-    });
+    // finished is the worker's last signal, so every report has been shown by then. Not
+    // through _connect_current: its handler would take QThread's private-signal tag, which
+    // a queued call hands over as a null reference.
+    const quint64 generation = _single_generation;
+    connect(
+        worker, &QThread::finished, this,
+        [this, worker, generation] {
+            if (_single_generation != generation)
+                return; // the window is closing and deletes the worker itself
+            _single_workers.removeOne(worker);
+            worker->wait();
+            delete worker;
+        },
+        Qt::QueuedConnection);
     _single_workers.append(worker);
     worker->start();
 }
