@@ -65,8 +65,10 @@ DiscoveryEnd run_discovery(const DiscoveryRun &run, InterruptNotifier &interrupt
         });
         scanner.start();
         loop.exec();
+        // Ended before the reports still queued go with `context`: the wait orders the
+        // scanner's last writes before their destruction here.
+        scanner.stop();
+        scanner.wait();
     }
-    scanner.stop();
-    scanner.wait();
     return end;
 }
