@@ -117,17 +117,12 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
 
     if (!confirmed) {
         const int last = (*base_octets)[3] + count - 1;
-        const Answer answer = ask_yes_no(QStringLiteral("Batch assign IP to ")
-                + QString::number(count) + QStringLiteral(" device(s)? IP range: ") + base
-                + QStringLiteral(" ~ ...") + QString::number(last) + QStringLiteral(", subnet ")
-                + subnet + QStringLiteral(".x; power on ONE device at a time."),
-            interrupts);
-        if (answer == Answer::Interrupted)
-            return EXIT_INTERRUPTED;
-        if (answer == Answer::No) {
-            write_err(QStringLiteral("Not started"));
-            return EXIT_FAILED;
-        }
+        if (const std::optional<int> end = confirm_or_exit(QStringLiteral("Batch assign IP to ")
+                    + QString::number(count) + QStringLiteral(" device(s)? IP range: ") + base
+                    + QStringLiteral(" ~ ...") + QString::number(last) + QStringLiteral(", subnet ")
+                    + subnet + QStringLiteral(".x; power on ONE device at a time."),
+                QStringLiteral("Not started"), interrupts))
+            return *end;
     }
 
     ProvisioningRecord record(*location);

@@ -185,15 +185,11 @@ int set_command(const QStringList &args, InterruptNotifier &interrupts)
         port = quint16(unit.tcp_port); // 0: the worker takes the default port
 
     if (!confirmed) {
-        const Answer answer = ask_yes_no(QStringLiteral("Change ") + unit.ip + QStringLiteral(" (")
-                + who(unit) + QStringLiteral(") to ") + new_ip + QLatin1Char('?'),
-            interrupts);
-        if (answer == Answer::Interrupted)
-            return EXIT_INTERRUPTED;
-        if (answer == Answer::No) {
-            write_err(QStringLiteral("Not changed"));
-            return EXIT_FAILED;
-        }
+        if (const std::optional<int> end
+            = confirm_or_exit(QStringLiteral("Change ") + unit.ip + QStringLiteral(" (") + who(unit)
+                    + QStringLiteral(") to ") + new_ip + QLatin1Char('?'),
+                QStringLiteral("Not changed"), interrupts))
+            return *end;
     }
 
     ProvisioningRecord record(*location);

@@ -1,5 +1,6 @@
 #include "cli/terminal.h"
 
+#include "cli/cli_common.h"
 #include "cli/interrupt_notifier.h"
 
 #include <QEventLoop>
@@ -71,6 +72,21 @@ Answer ask_yes_no(const QString &question, InterruptNotifier &interrupts)
     if (!line_read)
         std::fputs("\n", stderr); // the prompt's line was not ended by the operator's Enter
     return answer;
+}
+
+std::optional<int> confirm_or_exit(
+    const QString &question, const QString &refused, InterruptNotifier &interrupts)
+{
+    switch (ask_yes_no(question, interrupts)) {
+    case Answer::Yes:
+        return std::nullopt;
+    case Answer::Interrupted:
+        return EXIT_INTERRUPTED;
+    case Answer::No:
+        break;
+    }
+    write_err(refused);
+    return EXIT_FAILED;
 }
 
 QString printable(const QString &text)

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class InterruptNotifier;
 class QSocketNotifier;
 
@@ -37,6 +39,11 @@ enum class Answer { Yes, No, Interrupted };
 // Writes "{question} [y/N] " to stderr and waits for a line: "y" or "yes" is Yes;
 // anything else, or the end of input, No; Ctrl-C Interrupted.
 Answer ask_yes_no(const QString &question, InterruptNotifier &interrupts);
+
+// ask_yes_no as a command ends on it: nullopt to go on (Yes), or the exit code to end
+// with (130 for Ctrl-C; 1 after "{refused}" on stderr for any other answer).
+std::optional<int> confirm_or_exit(
+    const QString &question, const QString &refused, InterruptNotifier &interrupts);
 
 // A text from a unit or the operator as it may go to a terminal: control characters
 // (which could move the cursor or retitle the window) shown as "?".

@@ -1,6 +1,6 @@
 // The headless program's single change against simulated units: by MAC and by address,
-// the refusals before any connection, Ctrl-C inside an exchange, and the record rows it
-// writes. Runs in a private network namespace.
+// the refusals before any connection, Ctrl-C inside an exchange, the question asked on a
+// terminal, and the record rows it writes. Runs in a private network namespace.
 #include "cli_support.h"
 
 #include <QTemporaryDir>
@@ -25,6 +25,8 @@ private Q_SLOTS:
     void refuses_before_connecting_data();
     void refuses_before_connecting();
     void first_interrupt_lets_the_exchange_end();
+    void asks_on_a_terminal_data();
+    void asks_on_a_terminal();
     void record_since_filters();
 
 private:
@@ -153,6 +155,50 @@ void TestCliSet::first_interrupt_lets_the_exchange_end()
     const QJsonArray rows = record_rows(record);
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0].toObject().value("result").toString(), QString("fail"));
+}
+
+void TestCliSet::asks_on_a_terminal_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("y") << QByteArray("y\n") << 0 << true;
+    QTest::newRow("yes, upper case") << QByteArray("YES\n") << 0 << true;
+    QTest::newRow("n") << QByteArray("n\n") << 1 << false;
+    QTest::newRow("only Enter") << QByteArray("\n") << 1 << false;
+}
+
+void TestCliSet::asks_on_a_terminal()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, exit_code);
+    QFETCH(bool, changed);
+    start_units(1);
+    // script(1) gives the program a terminal: its standard input and error are a pty.
+    const auto quoted = [](const QString &arg) -> QString {
+        return '\'' + arg + '\'';
+    };
+    QStringList words;
+    for (const QString &arg : { CLI, QStringLiteral("set"), QStringLiteral("--ip"), FIRST_IP,
+             QStringLiteral("--to"), NEW_IP, QStringLiteral("--record"), record })
+        words << quoted(arg);
+    QProcess p;
+    QByteArray seen;
+    QObject::connect(
+        &p, &QProcess::readyReadStandardOutput, [&] { seen += p.readAllStandardOutput(); });
+    p.start(QStringLiteral("script"), { "-qec", words.join(' '), "/dev/null" });
+    QVERIFY2(p.waitForStarted(CLI_HANG_MS), "script(1) did not start");
+    const QByteArray question = "Change " + FIRST_IP.toUtf8() + " ("
+        + sim->unit_config(0).serial_number.toUtf8() + ", "
+        + mac_to_str(sim->unit_config(0).mac).toUtf8() + ") to " + NEW_IP.toUtf8() + "? [y/N]";
+    QVERIFY2(wait_until([&] { return seen.contains(question); }), seen.constData());
+    QCOMPARE(journal_of(*sim, "connect").size(), 0); // nothing before the answer
+    p.write(answer);
+    QVERIFY2(wait_until([&] { return p.state() == QProcess::NotRunning; }), seen.constData());
+    QCOMPARE(p.exitCode(), exit_code);
+    QVERIFY2(seen.contains(changed ? "[OK] IP changed" : "Not changed"), seen.constData());
+    QCOMPARE(journal_of(*sim, "connect").isEmpty(), !changed);
+    QCOMPARE(record_rows(record).size(), changed ? 1 : 0);
 }
 
 void TestCliSet::record_since_filters()
