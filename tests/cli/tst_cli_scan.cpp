@@ -3,12 +3,15 @@
 // private network namespace.
 #include "cli_support.h"
 
+#include "assignment/single_ip_worker.h"
+
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
 namespace {
 const QString FIRST_IP = QStringLiteral("10.10.10.50");
+const QString MOVED_IP = QStringLiteral("10.10.10.90");
 
 // RFC 4180 lines: quoted cells with doubled quotes, CRLF line ends.
 QList<QStringList> parse_csv(const QString &text, QString *error)
@@ -201,15 +204,31 @@ void TestCliScan::watch_reports_changes()
     QVERIFY2(wait_until([&] { return count_of("offline") == 1; }), p.out.constData());
     sim->set_powered(1, true);
     QVERIFY2(wait_until([&] { return count_of("online") == 1; }), p.out.constData());
-    p.interrupt();
-    QCOMPARE(p.finish(), 130);
-    count_of("new");
     for (const QJsonObject &e : events) {
         QVERIFY2(!e.value("time").toString().isEmpty(), "an event without its time");
         if (e.value("event").toString() != "new")
             QCOMPARE(e.value("mac").toString(), mac_to_str(sim->unit_config(1).mac));
     }
     QCOMPARE(events.size(), 4);
+
+    // Unit 0 given a new address behind the watch's back (its restart may also show as
+    // offline and online again).
+    const QString old_ip = sim->unit_ip(0);
+    const QString mac = mac_to_str(sim->unit_config(0).mac);
+    sim->set_reboot_ms(100);
+    SingleIPWorker move(old_ip, 0, MOVED_IP, mac);
+    move.start();
+    QVERIFY(move.wait(CLI_HANG_MS));
+    QVERIFY2(wait_until([&] { return count_of("address") == 1; }), p.out.constData());
+    const QJsonObject moved = *std::find_if(events.cbegin(), events.cend(),
+        [](const QJsonObject &e) { return e.value("event").toString() == "address"; });
+    QCOMPARE(moved.value("mac").toString(), mac);
+    QCOMPARE(moved.value("ip").toString(), MOVED_IP);
+    QCOMPARE(moved.value("old_ip").toString(), old_ip);
+
+    p.interrupt();
+    QCOMPARE(p.finish(), 130);
+    QCOMPARE(count_of("new"), 2);
 }
 
 void TestCliScan::exit_codes_data()
