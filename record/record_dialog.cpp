@@ -10,11 +10,30 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
+
 namespace {
 // Column titles, in RECORD_FIELDS order.
 const char *const COLUMN_TITLES[] = { "Time (UTC)", "Station", "Program", "Operation", "Batch", "#",
     "MAC", "Serial Number", "Model", "Firmware", "IP Before", "IP Target", "Result", "Detail" };
 static_assert(std::size(COLUMN_TITLES) == RECORD_FIELDS.size(), "one title per field");
+
+// The order a technician reads a row in: when, how it went, which unit, which address;
+// the run's bookkeeping last. Only the view's order: the model keeps RECORD_FIELDS's.
+constexpr std::array<const char *, RECORD_FIELD_COUNT> SHOWN_ORDER
+    = { "time", "result", "serial_number", "mac", "ip_before", "ip_target", "detail", "model",
+          "firmware", "operation", "target_number", "batch_id", "station", "program" };
+
+void show_in_reading_order(QHeaderView *header)
+{
+    for (int visual = 0; visual < int(SHOWN_ORDER.size()); ++visual) {
+        const auto field = std::find_if(RECORD_FIELDS.cbegin(), RECORD_FIELDS.cend(),
+            [&](const char *name) { return qstrcmp(name, SHOWN_ORDER[visual]) == 0; });
+        Q_ASSERT(field != RECORD_FIELDS.cend());
+        header->moveSection(header->visualIndex(int(field - RECORD_FIELDS.cbegin())), visual);
+    }
+}
 
 constexpr int START_WIDTH = 1100;
 constexpr int START_HEIGHT = 520;
@@ -118,6 +137,8 @@ void RecordDialog::_refresh()
         return;
     }
     _model->setQuery(view->rows);
+    // Again after an error emptied the model: its sections come back in the model's order.
+    show_in_reading_order(table->horizontalHeader());
     if (!_columns_sized) {
         // Once, over the first rows fetched: widths that then stay as the operator sets them.
         table->resizeColumnsToContents();

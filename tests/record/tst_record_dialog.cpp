@@ -7,6 +7,7 @@
 #include "record_rows.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSqlQuery>
@@ -118,6 +119,14 @@ void TestRecordDialog::opens_newest_first()
 
     QAbstractItemModel *model = dialog.table->model();
     QCOMPARE(model->columnCount(), RECORD_FIELD_COUNT);
+    // What a technician looks for first is in view first.
+    const QHeaderView *header = dialog.table->horizontalHeader();
+    QStringList shown;
+    for (int visual = 0; visual < 6; ++visual)
+        shown << model->headerData(header->logicalIndex(visual), Qt::Horizontal).toString();
+    QCOMPARE(shown,
+        QStringList({ "Time (UTC)", "Result", "Serial Number", "MAC", "IP Before", "IP Target" }));
+    QVERIFY(dialog.grab().save(QDir::current().absoluteFilePath("record_dialog.png")));
     QCOMPARE(model->headerData(SERIAL_COLUMN, Qt::Horizontal).toString(),
         QStringLiteral("Serial Number"));
     QCOMPARE(all_rows(dialog.table), _rows.size());

@@ -1,17 +1,21 @@
 // The record as the window keeps it: the rows of a single change and of a batch with
-// faulty units, the files the File menu writes, Ctrl+C in the table, and a record that
-// cannot be written. Runs in a private network namespace with simulated units.
+// faulty units (and the Record dialog listing them), the files the File menu writes, Ctrl+C in the
+// table, and a record that cannot be written. Runs in a private network namespace with simulated
+// units.
 #include "app/ip_config_tool.h"
 #include "record/provisioning_record.h"
+#include "record/record_dialog.h"
 #include "support/batch_support.h"
 #include "support/modal.h"
 #include "support/window_probe.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -213,6 +217,27 @@ void TestRecordWindow::batch_rows()
         }
     }
     QVERIFY(!rows[0].batch_id.isEmpty());
+
+    // View → Record… lists the run (its picture is the README's).
+    QAction *show_record = nullptr;
+    for (QAction *action : w.findChildren<QAction *>())
+        if (action->text() == QStringLiteral("Record…"))
+            show_record = action;
+    QVERIFY(show_record);
+    QString count_text;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<RecordDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        count_text = dialog->count_label->text();
+        dialog->grab().save(QDir::current().absoluteFilePath("record_dialog_batch.png"));
+        dialog->reject();
+    });
+    poll.start(ModalAnswerer::POLL_MS);
+    show_record->trigger(); // returns once the dialog is closed
+    QCOMPARE(count_text, QStringLiteral("5 rows"));
 }
 
 void TestRecordWindow::files_and_copy()
@@ -250,6 +275,8 @@ void TestRecordWindow::files_and_copy()
     }
     QTRY_VERIFY2_WITH_TIMEOUT(stored_rows(*_record).size() == 2,
         qPrintable(QApplication::clipboard()->text() + w.log_box->toPlainText()), CHANGE_BOUND_MS);
+    // The worker's [OK] line is queued to the window; the row may be stored before it shows.
+    QTRY_COMPARE_WITH_TIMEOUT(log_count(w, "[OK] IP changed: "), 1, CHANGE_BOUND_MS);
 
     QString error;
     const QString all_csv = _dir.filePath("all.csv");
