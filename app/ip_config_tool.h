@@ -98,7 +98,8 @@ private:
     // Connects a background worker's signal to a handler of this window, queued, so that
     // reports run on this thread in the order emitted. A report that arrives once
     // *generation has moved on from the value it had here (a newer scanner or batch
-    // replaced the worker, or the window is closing) is dropped.
+    // replaced the worker, or the window is closing) is dropped. Not for QThread's own
+    // signals: the handler would be handed their private-signal tag, as a null reference.
     template<typename Worker, typename Signal, typename Handler>
     void _connect_current(Worker *worker, Signal signal, const quint64 *generation, Handler handler)
     {
