@@ -89,6 +89,13 @@ RecordDialog::RecordDialog(ProvisioningRecord &record, QWidget *parent)
     // Rows one line of text high: more of a long record in view.
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + ROW_PADDING);
     table->horizontalHeader()->setStretchLastSection(true);
+    // Whenever the columns come (again, after an error emptied the model): in the model's
+    // order, so they are moved then, not at every refresh.
+    connect(table->horizontalHeader(), &QHeaderView::sectionCountChanged, this,
+        [header = table->horizontalHeader()](int, int count) {
+            if (count == RECORD_FIELD_COUNT)
+                show_in_reading_order(header);
+        });
 
     count_label = new QLabel(this);
     count_label->setTextFormat(Qt::PlainText);
@@ -137,8 +144,6 @@ void RecordDialog::_refresh()
         return;
     }
     _model->setQuery(view->rows);
-    // Again after an error emptied the model: its sections come back in the model's order.
-    show_in_reading_order(table->horizontalHeader());
     if (!_columns_sized) {
         // Once, over the first rows fetched: widths that then stay as the operator sets them.
         table->resizeColumnsToContents();

@@ -1,7 +1,7 @@
 // The record as the window keeps it: the rows of a single change and of a batch with
-// faulty units (and the Record dialog listing them), the files the File menu writes, Ctrl+C in the
-// table, and a record that cannot be written. Runs in a private network namespace with simulated
-// units.
+// faulty units (and the Record dialog listing them), the files the File menu writes,
+// Ctrl+C in the table, and a record that cannot be written. Runs in a private network
+// namespace with simulated units.
 #include "app/ip_config_tool.h"
 #include "record/provisioning_record.h"
 #include "record/record_dialog.h"
