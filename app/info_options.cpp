@@ -1,6 +1,5 @@
 #include "app/info_options.h"
 
-#include "app/ip_config_tool.h"
 #include "discovery/discovery_datagram.h"
 #include "protocol/frame.h"
 
@@ -36,7 +35,7 @@ std::optional<int> answer_info_option(int argc, char *argv[])
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("brelvix-ipconfig %s\n", APP_VERSION);
+            std::printf("brelvix-ipconfig %s\n", IPCONFIG_VERSION);
             return 0;
         }
     }

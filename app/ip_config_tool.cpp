@@ -1,5 +1,6 @@
 #include "app/ip_config_tool.h"
 
+#include "app/app_version.h"
 #include "app/elided_label.h"
 #include "app/log_panel.h"
 #include "record/record_row.h"
@@ -22,8 +23,6 @@
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
-
-const char APP_VERSION[] = IPCONFIG_VERSION;
 
 namespace {
 const char SCAN_BUTTON_IDLE_STYLE[]

@@ -24,8 +24,6 @@ class ProvisioningRecord;
 class LogAppender;
 class SingleIPWorker;
 
-extern const char APP_VERSION[];
-
 // The one main window. Construction and the log live in app/; the handlers of each
 // subsystem live in that subsystem's folder (discovery/scan_control.cpp,
 // assignment/single_change.cpp, assignment/batch_panel.cpp).

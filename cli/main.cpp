@@ -37,7 +37,7 @@ int main(int argc, char *argv[])
     // The window's names: default_record_location() is then the same file for both.
     QCoreApplication::setOrganizationName(QStringLiteral("brelvix"));
     QCoreApplication::setApplicationName(QStringLiteral("brelvix-ipconfig"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(BRELVIX_VERSION));
+    QCoreApplication::setApplicationVersion(QStringLiteral(IPCONFIG_VERSION));
 
     QStringList args = app.arguments();
     const QString command = args.value(1);
@@ -47,7 +47,7 @@ int main(int argc, char *argv[])
         return EXIT_DONE;
     }
     if (command == QLatin1String("--version")) {
-        write_out(QByteArrayLiteral("brelvix-ipconfig-cli " BRELVIX_VERSION "\n"));
+        write_out(QByteArrayLiteral("brelvix-ipconfig-cli " IPCONFIG_VERSION "\n"));
         return EXIT_DONE;
     }
     using Command = std::function<int(const QStringList &, InterruptNotifier &)>;

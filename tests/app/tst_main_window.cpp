@@ -46,7 +46,7 @@ private Q_SLOTS:
 void TestMainWindow::title_status_and_size()
 {
     IPConfigTool w;
-    QCOMPARE(w.windowTitle(), QString("Brelvix IP Config Tool v1.2"));
+    QCOMPARE(w.windowTitle(), QString("Brelvix IP Config Tool v1.1"));
     QCOMPARE(w.statusBar()->currentMessage(), QString("Ready"));
     QCOMPARE(w.minimumSize(), QSize(900, 600));
     w.show();
@@ -240,7 +240,7 @@ void TestMainWindow::opening_log_entries()
     const QString first = doc->findBlockByNumber(0).text();
     const QString second = doc->findBlockByNumber(1).text();
     QVERIFY2(stamp.match(first).hasMatch(), qPrintable(first));
-    QCOMPARE(first.mid(11), QString("Brelvix IP Config Tool v1.2"));
+    QCOMPARE(first.mid(11), QString("Brelvix IP Config Tool v1.1"));
     // The message's closing line break is rich-text white space: nothing visible remains.
     QCOMPARE(second.mid(11).trimmed(),
         QString("Click 'Start Scan' to discover devices on the network."));

@@ -41,6 +41,8 @@ void TestProgramInfo::answers_without_display_data()
     const QString installed_sim = _dir.filePath("brelvix-unit-sim");
     QTest::newRow("window --version") << window << "--version"
                                       << "brelvix-ipconfig " + version;
+    QTest::newRow("headless --version") << QStringLiteral(CLI_PROGRAM) << "--version"
+                                        << "brelvix-ipconfig-cli " + version;
     QTest::newRow("window --help") << window << "--help"
                                    << "Usage: brelvix-ipconfig [OPTION]";
     QTest::newRow("simulator --version") << sim << "--version"

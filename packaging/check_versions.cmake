@@ -1,0 +1,21 @@
+# cmake -DVERSION=x.y.z -DMETAINFO=file -DCHANGELOG=file -P check_versions.cmake
+# The newest AppStream release and the newest Debian changelog entry must name the
+# package's version (project() in the top CMakeLists.txt): they are written by hand.
+file(STRINGS ${METAINFO} releases REGEX "<release version=")
+list(GET releases 0 newest_release)
+string(REGEX REPLACE ".*<release version=\"([^\"]*)\".*" "\\1" release "${newest_release}")
+file(STRINGS ${CHANGELOG} entries REGEX "^[a-z0-9.+-]+ \\(")
+list(GET entries 0 newest_entry)
+string(REGEX REPLACE "^[^ ]+ \\(([^)]*)-[^-)]*\\).*" "\\1" entry "${newest_entry}")
+set(failed FALSE)
+if(NOT release STREQUAL VERSION)
+    message(SEND_ERROR "${METAINFO}: the newest release is ${release}, the package ${VERSION}")
+    set(failed TRUE)
+endif()
+if(NOT entry STREQUAL VERSION)
+    message(SEND_ERROR "${CHANGELOG}: the newest entry is ${entry}, the package ${VERSION}")
+    set(failed TRUE)
+endif()
+if(NOT failed)
+    message(STATUS "metainfo ${release}, changelog ${entry}, package ${VERSION}")
+endif()
