@@ -24,8 +24,8 @@ class ProvisioningRecord;
 class LogAppender;
 class SingleIPWorker;
 
-// The one main window. Construction and the log live in app/; the handlers of each
-// subsystem live in that subsystem's folder (discovery/scan_control.cpp,
+// The one main window. Construction, the log and the menus live in app/; the handlers of
+// each subsystem live in that subsystem's folder (discovery/scan_control.cpp,
 // assignment/single_change.cpp, assignment/batch_panel.cpp).
 class IPConfigTool : public QMainWindow
 {
@@ -39,7 +39,7 @@ public:
     // the window); none: nothing is recorded and the record's menu entries do nothing.
     void set_record(ProvisioningRecord *record);
     // What File → "Save Log…" and "Export Record…" write once a file is chosen
-    // (record/record_menu.cpp): the log one entry a line; CSV or JSON by the file's suffix.
+    // (app/main_menu.cpp): the log one entry a line; CSV or JSON by the file's suffix.
     bool save_log_to(const QString &path, QString *error) const;
     bool export_record_to(const QString &path, bool this_run_only, QString *error) const;
 
@@ -71,7 +71,7 @@ public Q_SLOTS:
     // Batch panel (assignment/batch_panel.cpp).
     void start_batch();
     void abort_batch();
-    // File and View menus (record/record_menu.cpp).
+    // File and View menus (app/main_menu.cpp).
     void save_log();
     void export_record();
     void show_record();

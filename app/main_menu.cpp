@@ -1,5 +1,5 @@
-// The window's side of the provisioning record: the File and View menus, saving the log,
-// exporting the record, and the rows that could not be written when the window closes.
+// The window's menus: File (Save Log, Export Record, Quit) and View (the record), and the
+// close handling that offers the record rows that could not be written.
 #include "app/ip_config_tool.h"
 
 #include "app/plain_box.h"
