@@ -1,14 +1,11 @@
 #pragma once
 
 #include "app/elided_label.h"
-#include "discovery/device_info.h"
+#include "discovery/device_list.h"
 #include "discovery/device_table.h"
 #include "protocol/worker_toolkit.h"
 
-#include <QHash>
 #include <QMainWindow>
-#include <QSet>
-#include <QStringList>
 #include <QVector>
 
 class QLabel;
@@ -110,11 +107,8 @@ private:
             },
             Qt::QueuedConnection);
     }
-    // What the confirmation of a single change adds when the new address is taken, or the
-    // selected unit shares its address (assignment/single_change.cpp).
-    QString _address_warnings(const DeviceInfo &unit, const QString &new_ip) const;
-    // Marks the addresses that several online units report, and logs each new one.
-    void _show_conflicts();
+    // Paints one row from its unit in the device list.
+    void _fill_row(int row);
     // The common steps that end a running scan; used before any talk to units.
     void _stop_scan();
     bool _scan_running() const;
@@ -128,10 +122,8 @@ private:
     ContinuousScanner *_scanner = nullptr;
     BatchIPWorker *_batch_worker = nullptr;
     QVector<SingleIPWorker *> _single_workers;
-    QStringList _device_order;
-    QHash<QString, DeviceInfo> _device_info;
+    DeviceList _devices; // row i of the table shows unit i of the list
     DeviceTable _table;
-    QSet<QString> _noted_conflicts; // addresses whose conflict the log has told
 
     // Bumped whenever a new worker of the kind replaces the old, and when the window
     // closes; see _connect_current.

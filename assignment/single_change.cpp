@@ -1,7 +1,8 @@
 // The window's side of a single-device address change: checks, confirmation, and the
 // worker's reports shown in the log and the status bar.
-#include "app/ip_config_tool.h"
+#include "assignment/single_change.h"
 
+#include "app/ip_config_tool.h"
 #include "app/plain_box.h"
 #include "assignment/single_ip_worker.h"
 #include "record/record_row.h"
@@ -21,7 +22,32 @@ void warn(QWidget *parent, const QString &title, const QString &text)
 {
     exec_plain_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);
 }
+
+QString labels(const QVector<DeviceInfo> &units)
+{
+    QStringList out;
+    for (const DeviceInfo &info : units)
+        out << unit_label(info);
+    return out.join(QStringLiteral(", "));
+}
 } // namespace
+
+QString single_change_question(
+    const DeviceInfo &unit, const QString &new_ip, const AddressClash &clash)
+{
+    QString out = QStringLiteral("Set IP for device?\n\n编号: ") + unit.serial_number
+        + QStringLiteral("\nCurrent IP: ") + unit.ip + QStringLiteral("\nNew IP: ") + new_ip;
+    if (!clash.holding_new.isEmpty())
+        out += QStringLiteral("\n\nWarning: ") + new_ip + QStringLiteral(" is already used by ")
+            + labels(clash.holding_new) + QLatin1Char('.');
+    if (!clash.sharing.isEmpty())
+        out += QStringLiteral("\n\nNote: ") + unit.ip + QStringLiteral(" is also used by ")
+            + labels(clash.sharing)
+            + QStringLiteral(". Only one of them can be reached there. Nothing is written unless "
+                             "the unit that answers reports the MAC of ")
+            + unit_label(unit) + QLatin1Char('.');
+    return out;
+}
 
 void IPConfigTool::set_single_ip()
 {
@@ -37,11 +63,11 @@ void IPConfigTool::set_single_ip()
         return;
     }
     const int row = *rows.begin();
-    if (row >= _device_order.size())
+    if (row >= _devices.size())
         return; // a row the device list does not know; the table is filled only from it
 
     // Copies: the device list may change while the worker runs.
-    const DeviceInfo info = _device_info.value(_device_order.at(row));
+    const DeviceInfo info = _devices.at(row).info;
     const QString current_ip = info.ip;
     const QString serial = info.serial_number;
     const quint16 port = static_cast<quint16>(info.tcp_port);
@@ -54,9 +80,8 @@ void IPConfigTool::set_single_ip()
 
     _stop_scan(); // no-op unless a scan runs; scan_status keeps its text
 
-    QString question = QStringLiteral("Set IP for device?\n\n编号: ") + serial
-        + QStringLiteral("\nCurrent IP: ") + current_ip + QStringLiteral("\nNew IP: ") + new_ip
-        + _address_warnings(info, new_ip);
+    const QString question
+        = single_change_question(info, new_ip, _devices.address_clash(info, new_ip));
     if (exec_plain_box(
             this, QMessageBox::Question, "Confirm", question, QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
@@ -88,32 +113,6 @@ void IPConfigTool::set_single_ip()
         Qt::QueuedConnection);
     _single_workers.append(worker);
     worker->start();
-}
-
-QString IPConfigTool::_address_warnings(const DeviceInfo &unit, const QString &new_ip) const
-{
-    QStringList holding_new; // listed units that already use the new address
-    QStringList sharing; // online units at the selected unit's address
-    for (const QString &mac : _device_order) {
-        const DeviceInfo &other = _device_info[mac];
-        if (other.mac == unit.mac)
-            continue;
-        if (other.ip == new_ip)
-            holding_new << unit_label(other);
-        if (other._online && other.ip == unit.ip)
-            sharing << unit_label(other);
-    }
-    QString out;
-    if (!holding_new.isEmpty())
-        out += QStringLiteral("\n\nWarning: ") + new_ip + QStringLiteral(" is already used by ")
-            + holding_new.join(QStringLiteral(", ")) + QLatin1Char('.');
-    if (!sharing.isEmpty())
-        out += QStringLiteral("\n\nNote: ") + unit.ip + QStringLiteral(" is also used by ")
-            + sharing.join(QStringLiteral(", "))
-            + QStringLiteral(". Only one of them can be reached there. Nothing is written unless "
-                             "the unit that answers reports the MAC of ")
-            + unit_label(unit) + QLatin1Char('.');
-    return out;
 }
 
 void IPConfigTool::_end_single_changes_for_exit()

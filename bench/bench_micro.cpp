@@ -1,14 +1,15 @@
 // Micro-benchmarks (Google Benchmark): the CRC, the discovery reply parser, frame building,
-// and the window's table handlers, which the window reaches through queued signals. The
-// handlers are private slots; they are called the way a queued delivery ends, through the
-// meta-object (QMetaObject::metacall), so no friend or hook is needed. The window is shown
-// (offscreen); the handlers' figures exclude the layout and paint that follow them from the
+// the device list's cycle end, and the window's table handlers, which the window reaches through
+// queued signals. The handlers are private slots; they are called the way a queued delivery ends,
+// through the meta-object (QMetaObject::metacall), so no friend or hook is needed. The window is
+// shown (offscreen); the handlers' figures exclude the layout and paint that follow them from the
 // event loop, the new-row and log figures include them.
 // With --report-rows, prints the median of every benchmark as a table row
 // (bench/bench_report.h) after Google Benchmark's own output.
 
 #include "app/ip_config_tool.h"
 #include "bench/bench_report.h"
+#include "discovery/device_list.h"
 #include "discovery/discovery_datagram.h"
 #include "protocol/frame.h"
 #include "tools/unit-sim/sim_unit.h"
@@ -54,6 +55,24 @@ void BM_build_tcp_packet(benchmark::State &state)
         benchmark::DoNotOptimize(build_tcp_packet(TCP_CMD_NET_CONFIG_SET, payload));
 }
 BENCHMARK(BM_build_tcp_packet)->Arg(0)->Arg(40);
+
+// The device list's end of a cycle at a full segment in which every unit answered again:
+// the part of the window's cycle handler that the headless program's watch shares.
+void BM_device_list_end_cycle_254(benchmark::State &state)
+{
+    DeviceList list;
+    DeviceMap cycle;
+    for (int n = 0; n < SEGMENT_UNITS; ++n) {
+        const DeviceInfo info = *parse_discovery_response(
+            sim_discovery_reply(make_sim_unit(n, QStringLiteral("10.10.10.1")), {}),
+            QStringLiteral("10.10.10.1"));
+        list.add(info);
+        cycle.insert(info.mac, info);
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(list.end_cycle(cycle));
+}
+BENCHMARK(BM_device_list_end_cycle_254)->Unit(benchmark::kMicrosecond);
 
 // A window listing a full segment, and its handlers by name.
 struct SegmentWindow

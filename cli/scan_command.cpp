@@ -3,48 +3,31 @@
 #include "cli/cli_common.h"
 #include "cli/device_output.h"
 #include "cli/discovery_run.h"
-
-#include <QMap>
+#include "discovery/device_list.h"
 
 namespace {
 const QString COMMAND = QStringLiteral("scan");
 
-struct WatchedUnit
-{
-    DeviceInfo info;
-    bool online = true;
-};
-
 // Prints every change of the segment as it happens; ends only by Ctrl-C or a network error.
 DiscoveryEnd watch(const QString &subnet, bool json, InterruptNotifier &interrupts, QString *error)
 {
-    QMap<QString, WatchedUnit> units;
+    DeviceList units;
     DiscoveryRun run;
     run.subnet = subnet;
     run.cycles = 0;
     run.on_found = [&](const DeviceInfo &info) {
-        units.insert(info.mac, WatchedUnit { info, true });
+        units.add(info);
         write_out(watch_line(QStringLiteral("new"), info, QString(), json));
     };
     run.on_cycle = [&](const DeviceMap &cycle) {
-        for (auto it = units.begin(); it != units.end(); ++it) {
-            WatchedUnit &unit = it.value();
-            const auto heard = cycle.constFind(it.key());
-            if (heard == cycle.cend()) {
-                if (unit.online) {
-                    unit.online = false;
-                    write_out(watch_line(QStringLiteral("offline"), unit.info, QString(), json));
-                }
-                continue;
-            }
-            const QString old_ip = unit.info.ip;
-            unit.info = heard.value();
-            if (!unit.online) {
-                unit.online = true;
-                write_out(watch_line(QStringLiteral("online"), unit.info, QString(), json));
-            }
-            if (unit.info.ip != old_ip)
-                write_out(watch_line(QStringLiteral("address"), unit.info, old_ip, json));
+        for (const DeviceChange &change : units.end_cycle(cycle).changes) {
+            const ListedDevice &unit = units.at(change.index);
+            if (change.online_changed)
+                write_out(
+                    watch_line(unit.online ? QStringLiteral("online") : QStringLiteral("offline"),
+                        unit.info, QString(), json));
+            if (!change.old_ip.isEmpty())
+                write_out(watch_line(QStringLiteral("address"), unit.info, change.old_ip, json));
         }
         return true;
     };
@@ -103,31 +86,22 @@ int scan_command(const QStringList &args, InterruptNotifier &interrupts)
         return EXIT_INTERRUPTED;
     }
 
-    QVector<HeardUnit> units; // in the order first heard
-    QMap<QString, int> index_of;
+    // A cycle's map is ordered by MAC; the order heard comes from the first reports.
+    DeviceList heard;
     DiscoveryRun run;
     run.subnet = subnet;
     run.cycles = cycles;
-    const auto unit_of = [&](const DeviceInfo &info) -> HeardUnit & {
-        if (!index_of.contains(info.mac)) {
-            units.append(HeardUnit { info, 0 });
-            index_of.insert(info.mac, units.size() - 1);
-        }
-        return units[index_of.value(info.mac)];
-    };
-    // A cycle's map is ordered by MAC; the order heard comes from the first reports.
     run.on_found = [&](const DeviceInfo &info) {
-        unit_of(info);
+        heard.add(info);
     };
     run.on_cycle = [&](const DeviceMap &cycle) {
-        for (const DeviceInfo &info : cycle) {
-            HeardUnit &unit = unit_of(info);
-            unit.info = info;
-            ++unit.cycles_seen;
-        }
+        heard.end_cycle(cycle);
         return true;
     };
     const DiscoveryEnd end = run_discovery(run, interrupts, &error);
+    QVector<HeardUnit> units; // in the order first heard
+    for (int i = 0; i < heard.size(); ++i)
+        units.append(HeardUnit { heard.at(i).info, heard.at(i).cycles_heard });
     if (end == DiscoveryEnd::NetworkError) {
         write_err(QStringLiteral("Scan error: ") + error);
         return EXIT_NETWORK;

@@ -6,10 +6,10 @@
 #include "cli/discovery_run.h"
 #include "cli/interrupt_notifier.h"
 #include "cli/terminal.h"
+#include "discovery/device_list.h"
 #include "record/provisioning_record.h"
 
 #include <QEventLoop>
-#include <QMap>
 
 namespace {
 const QString COMMAND = QStringLiteral("set");
@@ -42,7 +42,9 @@ struct Lookup
 {
     DiscoveryEnd end = DiscoveryEnd::Done;
     QString error;
-    QMap<QString, DeviceInfo> heard; // by MAC, as last heard
+    // Every unit heard in any cycle of the lookup, online: the refusals count a unit
+    // heard once as one that may answer.
+    DeviceList heard;
 };
 
 // Runs discovery until a cycle has heard what `found` looks for, or LOOKUP_CYCLES passed.
@@ -55,21 +57,13 @@ Lookup look_up(const QString &subnet, const std::function<bool(const DeviceMap &
     run.cycles = LOOKUP_CYCLES;
     run.on_cycle = [&](const DeviceMap &cycle) {
         for (const DeviceInfo &info : cycle)
-            lookup.heard.insert(info.mac, info);
+            lookup.heard.add(info);
         return !found(cycle);
     };
     lookup.end = run_discovery(run, interrupts, &lookup.error);
     return lookup;
 }
 
-QVector<DeviceInfo> units_at(const QMap<QString, DeviceInfo> &heard, const QString &ip)
-{
-    QVector<DeviceInfo> out;
-    for (const DeviceInfo &info : heard)
-        if (info.ip == ip)
-            out << info;
-    return out;
-}
 } // namespace
 
 int set_command(const QStringList &args, InterruptNotifier &interrupts)
@@ -157,18 +151,15 @@ int set_command(const QStringList &args, InterruptNotifier &interrupts)
                 + subnet + QStringLiteral(".x"));
             return EXIT_FAILED;
         }
-        unit = lookup.heard.value(mac);
-        QVector<DeviceInfo> others = units_at(lookup.heard, unit.ip);
-        others.erase(std::remove_if(others.begin(), others.end(),
-                         [&](const DeviceInfo &u) { return u.mac == mac; }),
-            others.end());
+        unit = lookup.heard.at(lookup.heard.index_of(mac)).info;
+        const QVector<DeviceInfo> others = lookup.heard.address_clash(unit, new_ip).sharing;
         if (!others.isEmpty()) {
             write_err(QStringLiteral("Refused: ") + unit.ip + QStringLiteral(" is also used by ")
                 + names(others) + QStringLiteral("; a connection there may reach another unit"));
             return EXIT_FAILED;
         }
     } else {
-        const QVector<DeviceInfo> there = units_at(lookup.heard, current_ip);
+        const QVector<DeviceInfo> there = lookup.heard.online_at(current_ip);
         if (there.isEmpty()) {
             write_err(QStringLiteral("No unit answers at ") + current_ip);
             return EXIT_FAILED;

@@ -19,11 +19,6 @@ struct DeviceInfo
     QString source_ip; // sender of the datagram; may differ from ip
     QString last_seen; // "HH:mm:ss", set by the scanner
     QString first_seen; // set by the scanner on the first report only
-
-    // Kept by the window's device list only.
-    bool _online = false;
-    int _order = 0;
-    QString _conflict; // the other online units at this address; empty when none
 };
 
 // Units heard in one discovery cycle, keyed by MAC text.

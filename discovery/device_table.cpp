@@ -65,11 +65,11 @@ QString DeviceTable::selected_rows_text() const
     return out;
 }
 
-void DeviceTable::append_row(const DeviceInfo &info)
+void DeviceTable::append_row(const ListedDevice &entry)
 {
     const int row = _table->rowCount();
     _table->insertRow(row);
-    fill_row(row, info);
+    fill_row(row, entry, QString());
     if (_unfitted_row < 0) {
         _unfitted_row = row;
         // Queued at normal priority, so it runs before the low-priority update request that
@@ -108,7 +108,7 @@ void DeviceTable::_fit_new_rows()
     }
 }
 
-void DeviceTable::fill_row(int row, const DeviceInfo &info)
+void DeviceTable::fill_row(int row, const ListedDevice &entry, const QString &conflict_tooltip)
 {
     static const QBrush ONLINE_BACKGROUND(QColor("#C8E6C9"));
     static const QBrush OFFLINE_BACKGROUND(QColor("#FFCDD2"));
@@ -116,15 +116,16 @@ void DeviceTable::fill_row(int row, const DeviceInfo &info)
     static const QBrush OFFLINE_TEXT(QColor("#C62828"));
     static const QBrush CONFLICT_BACKGROUND(QColor("#FFB74D"));
 
+    const DeviceInfo &info = entry.info;
     const QString texts[COLUMN_COUNT] = {
-        QString::number(info._order),
-        info._online ? QStringLiteral("Online") : QStringLiteral("Offline"),
+        QString::number(entry.number),
+        entry.online ? QStringLiteral("Online") : QStringLiteral("Offline"),
         info.ip,
         info.product_model,
         info.serial_number,
         info.firmware,
     };
-    const QBrush &background = info._online ? ONLINE_BACKGROUND : OFFLINE_BACKGROUND;
+    const QBrush &background = entry.online ? ONLINE_BACKGROUND : OFFLINE_BACKGROUND;
     for (int column = 0; column < COLUMN_COUNT; ++column) {
         // A row that has its cells gets them rewritten in place rather than replaced: the
         // "#" and Status columns size to their contents, and a changed cell there makes Qt
@@ -138,12 +139,12 @@ void DeviceTable::fill_row(int row, const DeviceInfo &info)
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
         }
         item->setText(texts[column]);
-        const bool conflict = column == COL_IP && !info._conflict.isEmpty();
+        const bool conflict = column == COL_IP && !conflict_tooltip.isEmpty();
         item->setBackground(conflict ? CONFLICT_BACKGROUND : background);
         if (column == COL_IP && (conflict || !item->toolTip().isEmpty()))
-            item->setToolTip(info._conflict);
+            item->setToolTip(conflict_tooltip);
         if (column == COL_STATUS) {
-            item->setForeground(info._online ? ONLINE_TEXT : OFFLINE_TEXT);
+            item->setForeground(entry.online ? ONLINE_TEXT : OFFLINE_TEXT);
             QFont bold;
             bold.setBold(true);
             item->setFont(bold);

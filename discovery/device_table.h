@@ -3,7 +3,7 @@
 // The window's live device table: one row per unit in order of discovery, filled from
 // the device list. Widgets only; the list itself is the window's.
 
-#include "discovery/device_info.h"
+#include "discovery/device_list.h"
 
 #include <QStringList>
 
@@ -26,12 +26,12 @@ public:
 
     QTableWidget *widget() const { return _table; }
 
-    // A new last row for info (numbered by info._order); its text columns are widened to
-    // it before the table is next painted.
-    void append_row(const DeviceInfo &info);
-    // Shows info in an existing row; an address several units report (info._conflict)
-    // gets a warning colour and the other units in its tooltip.
-    void fill_row(int row, const DeviceInfo &info);
+    // A new last row for a unit just listed; its text columns are widened to it before
+    // the table is next painted.
+    void append_row(const ListedDevice &entry);
+    // Shows a unit in an existing row; an address other online units share (a non-empty
+    // conflict_tooltip, which names them) gets a warning colour.
+    void fill_row(int row, const ListedDevice &entry, const QString &conflict_tooltip);
     void clear();
     // The selected rows as tab-separated text with a header line, one line each, for a
     // spreadsheet; what Ctrl+C in the table copies.

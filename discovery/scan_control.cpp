@@ -1,6 +1,7 @@
 // The window's side of discovery: scan control and the live device table.
-#include "app/ip_config_tool.h"
+#include "discovery/scan_control.h"
 
+#include "app/ip_config_tool.h"
 #include "discovery/continuous_scanner.h"
 #include "discovery/segment_check.h"
 
@@ -28,24 +29,49 @@ constexpr int CONFLICT_LOG_NAMES = 20;
 constexpr int CONFLICT_TOOLTIP_NAMES = 10;
 
 // "A (..), B (..)", at most `most` of them, then how many more.
-QString unit_list(const QVector<const DeviceInfo *> &units, int most, const QString &skip_mac)
+QString unit_list(const QVector<DeviceInfo> &units, int most)
 {
     QStringList names;
-    int left = 0;
-    for (const DeviceInfo *info : units) {
-        if (info->mac == skip_mac)
-            continue;
-        if (names.size() < most)
-            names << unit_label(*info);
-        else
-            ++left;
-    }
+    for (int i = 0; i < units.size() && i < most; ++i)
+        names << unit_label(units.at(i));
     QString out = names.join(QStringLiteral(", "));
-    if (left > 0)
-        out += QStringLiteral(" and %1 more").arg(left);
+    if (units.size() > most)
+        out += QStringLiteral(" and %1 more").arg(units.size() - most);
     return out;
 }
 } // namespace
+
+QString new_device_log_text(const ListedDevice &entry)
+{
+    return QStringLiteral("[NEW #") + QString::number(entry.number) + QStringLiteral("] ")
+        + entry.info.ip + QStringLiteral("  编号=") + entry.info.serial_number
+        + QStringLiteral("  Model=") + entry.info.product_model;
+}
+
+QString conflict_log_text(const DeviceList &list, const QString &ip)
+{
+    const QVector<DeviceInfo> units = list.online_at(ip);
+    return QStringLiteral("[CONFLICT] ") + ip + QStringLiteral(" is used by ")
+        + QString::number(units.size()) + QStringLiteral(" units: ")
+        + unit_list(units, CONFLICT_LOG_NAMES);
+}
+
+QString conflict_tooltip(const DeviceList &list, const ListedDevice &entry)
+{
+    if (entry.sharing.isEmpty())
+        return QString();
+    QVector<DeviceInfo> others;
+    for (const QString &mac : entry.sharing)
+        others.append(list.at(list.index_of(mac)).info);
+    return QStringLiteral("Also at ") + entry.info.ip + QStringLiteral(": ")
+        + unit_list(others, CONFLICT_TOOLTIP_NAMES);
+}
+
+QString scan_status_text(const QString &time, int online, int total)
+{
+    return QStringLiteral("Scan ") + time + QStringLiteral("  |  ") + QString::number(online)
+        + QLatin1Char('/') + QString::number(total) + QStringLiteral(" online");
+}
 
 bool IPConfigTool::_scan_running() const
 {
@@ -84,7 +110,7 @@ void IPConfigTool::toggle_scan()
         else
             delete old;
     }
-    _scanner->set_known_macs(QSet<QString>(_device_order.cbegin(), _device_order.cend()));
+    _scanner->set_known_macs(_devices.macs());
 
     ++_scan_generation;
     _connect_current(_scanner, &ContinuousScanner::device_found, &_scan_generation,
@@ -112,101 +138,47 @@ void IPConfigTool::toggle_scan()
 
 void IPConfigTool::clear_devices()
 {
-    _device_order.clear();
-    _device_info.clear();
-    _noted_conflicts.clear();
+    _devices.clear();
     _table.clear();
     scan_status->setText(QString());
     log_msg("Cleared");
 }
 
+void IPConfigTool::_fill_row(int row)
+{
+    const ListedDevice &entry = _devices.at(row);
+    _table.fill_row(row, entry, conflict_tooltip(_devices, entry));
+}
+
 void IPConfigTool::_on_new_device(const DeviceInfo &info)
 {
-    if (_device_info.contains(info.mac)) {
+    if (_devices.contains(info.mac)) {
         // Already listed (the row exists): a second "new" must not add a second row.
         _on_device_updated(info);
         return;
     }
-    DeviceInfo stored = info;
-    stored._online = true;
-    stored._order = _device_order.size() + 1;
-    _device_order.append(stored.mac);
-    _device_info.insert(stored.mac, stored);
-
-    _table.append_row(stored);
-    log_ok(QStringLiteral("[NEW #") + QString::number(stored._order) + QStringLiteral("] ")
-        + stored.ip + QStringLiteral("  编号=") + stored.serial_number + QStringLiteral("  Model=")
-        + stored.product_model);
+    const ListedDevice &entry = _devices.at(_devices.add(info));
+    _table.append_row(entry);
+    log_ok(new_device_log_text(entry));
 }
 
 void IPConfigTool::_on_device_updated(const DeviceInfo &info)
 {
-    const auto it = _device_info.find(info.mac);
-    if (it == _device_info.end())
+    const int row = _devices.update(info);
+    if (row < 0)
         return; // e.g. delivered just after a Clear
-    DeviceInfo &stored = it.value();
-    stored._online = true;
-    stored.last_seen = info.last_seen;
-    stored.source_ip = info.source_ip;
-    stored.ip = info.ip;
-    if (!info.firmware.isEmpty())
-        stored.firmware = info.firmware;
-    if (!info.serial_number.isEmpty())
-        stored.serial_number = info.serial_number;
-    // Rows follow _device_order and _order is the 1-based position there.
-    _table.fill_row(stored._order - 1, stored);
+    _fill_row(row);
 }
 
 void IPConfigTool::_on_cycle_complete(const DeviceMap &cycle)
 {
     const QString time = QTime::currentTime().toString("HH:mm:ss");
-    int online = 0;
-    for (int row = 0; row < _device_order.size(); ++row) {
-        DeviceInfo &stored = _device_info[_device_order.at(row)];
-        const bool now_online = cycle.contains(stored.mac);
-        if (now_online != stored._online) {
-            stored._online = now_online;
-            _table.fill_row(row, stored);
-        }
-        online += now_online ? 1 : 0;
-    }
-    _show_conflicts();
-    scan_status->setText(QStringLiteral("Scan ") + time + QStringLiteral("  |  ")
-        + QString::number(online) + QLatin1Char('/') + QString::number(_device_order.size())
-        + QStringLiteral(" online"));
-}
-
-void IPConfigTool::_show_conflicts()
-{
-    // Online units by address, in table order.
-    QHash<QString, QVector<const DeviceInfo *>> at;
-    for (const QString &mac : qAsConst(_device_order)) {
-        const DeviceInfo &info = _device_info[mac];
-        if (info._online)
-            at[info.ip].append(&info);
-    }
-    QSet<QString> conflicts;
-    for (auto it = at.cbegin(); it != at.cend(); ++it) {
-        if (it.value().size() < 2)
-            continue;
-        conflicts.insert(it.key());
-        if (!_noted_conflicts.contains(it.key()))
-            log_err(QStringLiteral("[CONFLICT] ") + it.key() + QStringLiteral(" is used by ")
-                + QString::number(it.value().size()) + QStringLiteral(" units: ")
-                + unit_list(it.value(), CONFLICT_LOG_NAMES, QString()));
-    }
-    _noted_conflicts = conflicts;
-    for (int row = 0; row < _device_order.size(); ++row) {
-        DeviceInfo &info = _device_info[_device_order.at(row)];
-        const bool shared = info._online && conflicts.contains(info.ip);
-        const QString tooltip = shared ? QStringLiteral("Also at ") + info.ip + QStringLiteral(": ")
-                + unit_list(at.value(info.ip), CONFLICT_TOOLTIP_NAMES, info.mac)
-                                       : QString();
-        if (tooltip != info._conflict) {
-            info._conflict = tooltip;
-            _table.fill_row(row, info);
-        }
-    }
+    const CycleChanges changes = _devices.end_cycle(cycle);
+    for (const DeviceChange &change : changes.changes)
+        _fill_row(change.index);
+    for (const QString &ip : changes.new_conflicts)
+        log_err(conflict_log_text(_devices, ip));
+    scan_status->setText(scan_status_text(time, changes.online, _devices.size()));
 }
 
 void IPConfigTool::_end_scanner_for_exit()
