@@ -3,6 +3,7 @@
 #include "app/app_version.h"
 #include "app/elided_label.h"
 #include "app/log_panel.h"
+#include "discovery/defaults.h"
 #include "record/record_row.h"
 
 #include <QCoreApplication>
@@ -78,7 +79,7 @@ void IPConfigTool::_build_ui()
     auto *discovery_grid = new QGridLayout(discovery_box);
     auto *subnet_label = new QLabel("Subnet:");
     discovery_grid->addWidget(subnet_label, 0, 0);
-    subnet_input = new QLineEdit("10.10.10");
+    subnet_input = new QLineEdit(QString::fromLatin1(DEFAULT_SUBNET));
     subnet_input->setObjectName("subnet_input");
     subnet_input->setAccessibleName("Subnet");
     subnet_input->setMaximumWidth(120);
@@ -112,7 +113,7 @@ void IPConfigTool::_build_ui()
     auto *single_row = new QHBoxLayout(single_box);
     auto *new_ip_label = new QLabel("New IP:");
     single_row->addWidget(new_ip_label);
-    single_ip = new QLineEdit("10.10.10.101");
+    single_ip = new QLineEdit(QString::fromLatin1(DEFAULT_NEW_IP));
     single_ip->setObjectName("single_ip");
     single_ip->setAccessibleName("New IP");
     single_ip->setMaximumWidth(160);
@@ -130,7 +131,7 @@ void IPConfigTool::_build_ui()
     auto *batch_grid = new QGridLayout(batch_box);
     auto *base_label = new QLabel("Base IP:");
     batch_grid->addWidget(base_label, 0, 0);
-    batch_base_ip = new QLineEdit("10.10.10.101");
+    batch_base_ip = new QLineEdit(QString::fromLatin1(DEFAULT_NEW_IP));
     batch_base_ip->setObjectName("batch_base_ip");
     batch_base_ip->setAccessibleName("Base IP");
     batch_base_ip->setPlaceholderText(QStringLiteral("e.g. 10.10.10.101 → .101, .102, ..."));
@@ -141,8 +142,8 @@ void IPConfigTool::_build_ui()
     batch_count = new QSpinBox;
     batch_count->setObjectName("batch_count");
     batch_count->setAccessibleName("Count");
-    batch_count->setRange(1, 254);
-    batch_count->setValue(10);
+    batch_count->setRange(1, BATCH_MAX_COUNT);
+    batch_count->setValue(DEFAULT_BATCH_COUNT);
     count_label->setBuddy(batch_count);
     batch_grid->addWidget(batch_count, 0, 4);
     batch_preview = new QLabel;

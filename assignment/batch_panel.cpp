@@ -1,6 +1,7 @@
 // The window's side of a batch: preview, start, prompt, progress and summary.
-#include "app/ip_config_tool.h"
+#include "assignment/batch_panel.h"
 
+#include "app/ip_config_tool.h"
 #include "app/plain_box.h"
 #include "assignment/batch_ip_worker.h"
 #include "assignment/batch_targets.h"
@@ -18,7 +19,15 @@
 #include <QSpinBox>
 #include <QStatusBar>
 
-#include <optional>
+QString next_device_title(int index, int total)
+{
+    return QStringLiteral("Next Device (%1/%2)").arg(index + 1).arg(total);
+}
+
+QString batch_results_text(int ok, int fail)
+{
+    return QStringLiteral("Results:\n  OK: %1\n  FAIL: %2").arg(ok).arg(fail);
+}
 
 void IPConfigTool::_update_batch_preview()
 {
@@ -36,8 +45,7 @@ void IPConfigTool::start_batch()
     const QString subnet = subnet_input->text().trimmed();
     const int count = batch_count->value();
 
-    const std::optional<std::array<quint8, 4>> base_octets = parse_ipv4_address(base);
-    if (!base_octets) {
+    if (!parse_ipv4_address(base)) {
         exec_plain_box(this, QMessageBox::Warning, "Invalid IP", "Enter a valid base IP address.",
             QMessageBox::Ok);
         return;
@@ -48,11 +56,7 @@ void IPConfigTool::start_batch()
             "Enter the first three numbers of the segment, e.g. 10.10.10.", QMessageBox::Ok);
         return;
     }
-    const int last = (*base_octets)[3] + count - 1;
-    const QString question = QStringLiteral("Batch assign IP to ") + QString::number(count)
-        + QStringLiteral(" device(s)?\n\nIP range: ") + base + QStringLiteral(" ~ ...")
-        + QString::number(last) + QStringLiteral("\nSubnet: ") + subnet
-        + QStringLiteral(".x\n\nNOTE: Power on ONE device at a time!");
+    const QString question = batch_confirmation_text(base, count, subnet);
     const auto answer = exec_plain_box(
         this, QMessageBox::Question, "Confirm Batch", question, QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
@@ -108,10 +112,10 @@ void IPConfigTool::_on_batch_progress(int current, int, const QString &text)
 void IPConfigTool::_on_batch_finished(int ok, int fail)
 {
     btn_abort->setEnabled(false);
-    log_msg(QStringLiteral("\nBatch complete: %1 OK, %2 FAIL").arg(ok).arg(fail));
+    log_msg(QLatin1Char('\n') + batch_complete_text(ok, fail));
     statusBar()->showMessage(QStringLiteral("Batch done: %1 OK / %2 FAIL").arg(ok).arg(fail));
-    exec_plain_box(this, QMessageBox::Information, "Batch Complete",
-        QStringLiteral("Results:\n  OK: %1\n  FAIL: %2").arg(ok).arg(fail), QMessageBox::Ok);
+    exec_plain_box(this, QMessageBox::Information, "Batch Complete", batch_results_text(ok, fail),
+        QMessageBox::Ok);
 }
 
 void IPConfigTool::_on_batch_wait(BatchIPWorker *asking, int index, int total, const QString &text)
@@ -119,9 +123,8 @@ void IPConfigTool::_on_batch_wait(BatchIPWorker *asking, int index, int total, c
     // The answer goes to the worker that asked, unless the window closes during the prompt
     // and takes the worker with it.
     QPointer<BatchIPWorker> worker(asking);
-    const auto answer = exec_plain_box(this, QMessageBox::Question,
-        QStringLiteral("Next Device (%1/%2)").arg(index + 1).arg(total), text,
-        QMessageBox::Ok | QMessageBox::Abort);
+    const auto answer = exec_plain_box(this, QMessageBox::Question, next_device_title(index, total),
+        text, QMessageBox::Ok | QMessageBox::Abort);
     if (!answer || !worker)
         return; // the window (and with it the worker) is gone: the program is ending
     if (*answer == QMessageBox::Ok)

@@ -35,3 +35,19 @@ QString batch_preview_text(const QString &base, int count)
         + QString::number(batch_last_octet(*fields, count)) + QStringLiteral("  (")
         + QString::number(count) + QStringLiteral(" devices)");
 }
+
+QString batch_confirmation_text(const QString &base, int count, const QString &subnet)
+{
+    const std::optional<QVector<qint64>> fields = batch_base_fields(base);
+    if (!fields)
+        return QString();
+    return QStringLiteral("Batch assign IP to ") + QString::number(count)
+        + QStringLiteral(" device(s)?\n\nIP range: ") + base + QStringLiteral(" ~ ...")
+        + QString::number(batch_last_octet(*fields, count)) + QStringLiteral("\nSubnet: ") + subnet
+        + QStringLiteral(".x\n\nNOTE: Power on ONE device at a time!");
+}
+
+QString batch_complete_text(int ok, int fail)
+{
+    return QStringLiteral("Batch complete: %1 OK, %2 FAIL").arg(ok).arg(fail);
+}

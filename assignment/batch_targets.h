@@ -20,3 +20,12 @@ qint64 batch_last_octet(const QVector<qint64> &base_fields, int count);
 
 // "IP range: {base} ~ ...{last}  ({count} devices)", or empty when the base gives no range.
 QString batch_preview_text(const QString &base, int count);
+
+// The question before a batch starts: "Batch assign IP to {count} device(s)?\n\nIP range:
+// {base} ~ ...{last}\nSubnet: {subnet}.x\n\nNOTE: Power on ONE device at a time!"; empty
+// when the base gives no range. The window's confirmation box and the headless program's
+// prompt alike.
+QString batch_confirmation_text(const QString &base, int count, const QString &subnet);
+
+// "Batch complete: {ok} OK, {fail} FAIL"
+QString batch_complete_text(int ok, int fail);

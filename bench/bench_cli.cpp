@@ -5,7 +5,7 @@
 
 #include "bench/bench_report.h"
 #include "discovery/continuous_scanner.h"
-#include "discovery/discovery_datagram.h"
+#include "discovery/defaults.h"
 #include "tools/unit-sim/sim_segment.h"
 
 #include <QCoreApplication>
@@ -58,7 +58,7 @@ std::optional<double> first_request_ms(const QString &record)
 // The scanner's own first cycle, in this process: start to cycle_complete, in ms.
 double scanner_cycle_ms()
 {
-    ContinuousScanner scanner(QStringLiteral("10.10.10"), 0.8);
+    ContinuousScanner scanner(QString::fromLatin1(DEFAULT_SUBNET), SCAN_INTERVAL_S);
     QEventLoop loop;
     qint64 done = 0;
     QObject::connect(

@@ -1,10 +1,12 @@
 #include "cli/batch_command.h"
 
 #include "assignment/batch_ip_worker.h"
+#include "assignment/batch_targets.h"
 #include "assignment/ip_text.h"
 #include "cli/cli_common.h"
 #include "cli/interrupt_notifier.h"
 #include "cli/terminal.h"
+#include "discovery/defaults.h"
 #include "record/provisioning_record.h"
 
 #include <QEventLoop>
@@ -13,7 +15,6 @@
 
 namespace {
 const QString COMMAND = QStringLiteral("batch");
-constexpr int MAX_COUNT = 254;
 
 // Standard error during a batch: log lines, and on a terminal one progress line below
 // them, rewritten in place.
@@ -78,7 +79,7 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
     parser.addOption(QCommandLineOption(QStringLiteral("base"),
         QStringLiteral("Address of the first unit."), QStringLiteral("IP")));
     parser.addOption(QCommandLineOption(QStringLiteral("count"),
-        QStringLiteral("Number of units, 1 to 254."), QStringLiteral("N")));
+        QStringLiteral("Number of units, 1 to %1.").arg(BATCH_MAX_COUNT), QStringLiteral("N")));
     add_subnet_option(parser);
     parser.addOption(
         QCommandLineOption(QStringLiteral("next"), QStringLiteral("prompt (default) or auto."),
@@ -93,14 +94,12 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
         return usage_error(COMMAND, QStringLiteral("--base IP and --count N are needed"));
     const QString base = parser.value(QStringLiteral("base")).trimmed();
     QString address_error;
-    const std::optional<std::array<quint8, 4>> base_octets
-        = parse_ipv4_address(base, &address_error);
-    if (!base_octets)
+    if (!parse_ipv4_address(base, &address_error))
         return usage_error(COMMAND, QStringLiteral("--base: ") + address_error);
     bool number = false;
     const int count = parser.value(QStringLiteral("count")).toInt(&number);
-    if (!number || count < 1 || count > MAX_COUNT)
-        return usage_error(COMMAND, QStringLiteral("--count must be 1 to 254"));
+    if (!number || count < 1 || count > BATCH_MAX_COUNT)
+        return usage_error(COMMAND, QStringLiteral("--count must be 1 to %1").arg(BATCH_MAX_COUNT));
     const QString next = parser.value(QStringLiteral("next"));
     if (next != QLatin1String("prompt") && next != QLatin1String("auto"))
         return usage_error(COMMAND, QStringLiteral("--next must be prompt or auto"));
@@ -116,11 +115,8 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
         return EXIT_NETWORK;
 
     if (!confirmed) {
-        const int last = (*base_octets)[3] + count - 1;
-        if (const std::optional<int> end = confirm_or_exit(QStringLiteral("Batch assign IP to ")
-                    + QString::number(count) + QStringLiteral(" device(s)? IP range: ") + base
-                    + QStringLiteral(" ~ ...") + QString::number(last) + QStringLiteral(", subnet ")
-                    + subnet + QStringLiteral(".x; power on ONE device at a time."),
+        if (const std::optional<int> end
+            = confirm_or_exit(batch_confirmation_text(base, count, subnet),
                 QStringLiteral("Not started"), interrupts))
             return *end;
     }
@@ -213,7 +209,7 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
     }
     worker.wait();
     console.end();
-    write_err(QStringLiteral("Batch complete: %1 OK, %2 FAIL").arg(ok).arg(fail));
+    write_err(batch_complete_text(ok, fail));
     if (interrupted)
         return EXIT_INTERRUPTED;
     return ok == count ? EXIT_DONE : EXIT_FAILED;

@@ -1,5 +1,6 @@
 #include "cli/cli_common.h"
 
+#include "discovery/defaults.h"
 #include "discovery/discovery_socket.h"
 #include "discovery/segment_check.h"
 
@@ -7,7 +8,6 @@
 
 namespace {
 const QString PROGRAM = QStringLiteral("brelvix-ipconfig-cli");
-const QString DEFAULT_SUBNET = QStringLiteral("10.10.10");
 } // namespace
 
 QString exit_code_help()
@@ -18,9 +18,10 @@ QString exit_code_help()
         "  1    some unit failed, no unit answered, or the unit was refused before any "
         "write\n"
         "  2    usage error (also: no terminal to confirm on and no --yes)\n"
-        "  3    network or record error: port 8082 taken, a bad subnet, the record "
+        "  3    network or record error: port %1 taken, a bad subnet, the record "
         "unreachable\n"
-        "  130  interrupted by Ctrl-C\n");
+        "  130  interrupted by Ctrl-C\n")
+        .arg(DISCOVERY_PORT);
 }
 
 void write_out(const QByteArray &bytes)
@@ -57,8 +58,9 @@ void add_record_option(QCommandLineParser &parser)
 void add_subnet_option(QCommandLineParser &parser)
 {
     parser.addOption(QCommandLineOption(QStringLiteral("subnet"),
-        QStringLiteral("First three numbers of the segment (default 10.10.10); requests go to "
-                       "its .255 address."),
+        QStringLiteral("First three numbers of the segment (default %1); requests go to its "
+                       ".255 address.")
+            .arg(QLatin1String(DEFAULT_SUBNET)),
         QStringLiteral("S")));
 }
 
@@ -78,14 +80,15 @@ std::optional<RecordLocation> record_location_from(
 QString subnet_from(const QCommandLineParser &parser)
 {
     return parser.isSet(QStringLiteral("subnet")) ? parser.value(QStringLiteral("subnet")).trimmed()
-                                                  : DEFAULT_SUBNET;
+                                                  : QString::fromLatin1(DEFAULT_SUBNET);
 }
 
 bool check_subnet(const QString &subnet)
 {
     if (!discovery_broadcast_address(subnet)) {
         write_err(PROGRAM + QStringLiteral(": bad subnet \"") + subnet
-            + QStringLiteral("\": give the first three numbers of the segment, e.g. 10.10.10"));
+            + QStringLiteral("\": give the first three numbers of the segment, e.g. ")
+            + QLatin1String(DEFAULT_SUBNET));
         return false;
     }
     const QString off_segment = off_segment_warning(subnet, up_interface_addresses());

@@ -40,7 +40,7 @@ void add_subnet_option(QCommandLineParser &parser);
 std::optional<RecordLocation> record_location_from(
     const QCommandLineParser &parser, const QString &command);
 
-// --subnet, trimmed; "10.10.10" when not given.
+// --subnet, trimmed; DEFAULT_SUBNET when not given.
 QString subnet_from(const QCommandLineParser &parser);
 // Checks the subnet text (no name lookup) and writes the off-segment warning when this
 // computer is on no such segment. False after the error was written.

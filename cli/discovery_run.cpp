@@ -3,6 +3,7 @@
 #include "cli/cli_common.h"
 #include "cli/interrupt_notifier.h"
 #include "discovery/continuous_scanner.h"
+#include "discovery/defaults.h"
 
 #include <QEventLoop>
 
@@ -12,7 +13,7 @@ DiscoveryEnd run_discovery(const DiscoveryRun &run, InterruptNotifier &interrupt
 {
     DiscoveryEnd end = DiscoveryEnd::Done;
     std::atomic<int> cycles_done { 0 }; // outlives the scanner's thread: its counter runs there
-    ContinuousScanner scanner(run.subnet, CLI_SCAN_INTERVAL_S);
+    ContinuousScanner scanner(run.subnet, SCAN_INTERVAL_S);
     QEventLoop loop;
     {
         // Reports still queued when the run ends go with this object, unseen.

@@ -12,9 +12,6 @@
 
 class InterruptNotifier;
 
-// Pause between cycles, as the window's scan uses.
-constexpr double CLI_SCAN_INTERVAL_S = 0.8;
-
 struct DiscoveryRun
 {
     QString subnet;

@@ -3,6 +3,7 @@
 #include "cli/cli_common.h"
 #include "cli/device_output.h"
 #include "cli/discovery_run.h"
+#include "discovery/defaults.h"
 #include "discovery/device_list.h"
 
 namespace {
@@ -44,7 +45,8 @@ int scan_command(const QStringList &args, InterruptNotifier &interrupts)
         "(new, online, offline, address) until Ctrl-C."));
     add_subnet_option(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("cycles"),
-        QStringLiteral("Discovery cycles to run (default 1; about 0.9 s each, 0.8 s apart)."),
+        QStringLiteral("Discovery cycles to run (default 1; about 0.9 s each, %1 s apart).")
+            .arg(SCAN_INTERVAL_S),
         QStringLiteral("N"), QStringLiteral("1")));
     parser.addOption(QCommandLineOption(QStringLiteral("format"),
         QStringLiteral("table (default), json or csv; with --watch table or json (one object "

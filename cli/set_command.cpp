@@ -6,6 +6,7 @@
 #include "cli/discovery_run.h"
 #include "cli/interrupt_notifier.h"
 #include "cli/terminal.h"
+#include "discovery/defaults.h"
 #include "discovery/device_list.h"
 #include "record/provisioning_record.h"
 
@@ -84,7 +85,8 @@ int set_command(const QStringList &args, InterruptNotifier &interrupts)
         QStringLiteral("MAC")));
     add_subnet_option(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("port"),
-        QStringLiteral("Command port (default: the one the unit announces, else 6000)."),
+        QStringLiteral("Command port (default: the one the unit announces, else %1).")
+            .arg(TCP_DEFAULT_PORT),
         QStringLiteral("P")));
     parser.addOption(
         QCommandLineOption(QStringLiteral("yes"), QStringLiteral("Do not ask for confirmation.")));

@@ -3,6 +3,7 @@
 
 #include "app/ip_config_tool.h"
 #include "discovery/continuous_scanner.h"
+#include "discovery/defaults.h"
 #include "discovery/segment_check.h"
 
 #include <QLabel>
@@ -12,8 +13,6 @@
 #include <QTime>
 
 namespace {
-// Pause between the scanner's cycles: a row turns offline within about two seconds.
-constexpr double SCAN_INTERVAL_S = 0.8;
 // Longest the window's thread blocks for a scanner to end; its cycles are bounded by
 // their own time-outs, so this is only a guard.
 constexpr unsigned long SCAN_STOP_WAIT_MS = 3000;

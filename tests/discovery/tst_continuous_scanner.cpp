@@ -1,4 +1,5 @@
 // ContinuousScanner's cycles, reports, failures and stop; runs in a private network namespace.
+#include "discovery/defaults.h"
 #include "discovery/discovery_datagram.h"
 #include "discovery/discovery_socket.h"
 #include "scan_recorder.h"
@@ -240,7 +241,7 @@ void TestContinuousScanner::stop_during_receive_phase()
 
 void TestContinuousScanner::stop_right_after_start()
 {
-    ContinuousScanner scanner("10.10.10", 0.8);
+    ContinuousScanner scanner(DEFAULT_SUBNET, SCAN_INTERVAL_S); // as the window scans
     ScanRecorder rec(&scanner);
     scanner.start();
     scanner.stop();

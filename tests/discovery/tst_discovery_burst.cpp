@@ -1,5 +1,6 @@
 // A full segment: 254 simulated units answering both requests of every cycle at once.
 // Runs in a private network namespace; prints what it measured with qInfo.
+#include "discovery/defaults.h"
 #include "scan_recorder.h"
 #include "support/window_probe.h"
 #include "tools/unit-sim/sim_segment.h"
@@ -16,8 +17,6 @@ constexpr int UNITS = 254;
 constexpr int MEASURED_CYCLES = 20;
 // Generous: only there to catch a hang (a cycle takes about two seconds).
 constexpr int CYCLE_BOUND_MS = 20000;
-// The window's own pause between cycles.
-constexpr double WINDOW_INTERVAL_S = 0.8;
 
 bool start_full_segment(SimSegment &sim, QString *error)
 {
@@ -94,7 +93,7 @@ void TestDiscoveryBurst::replies_received_out_of_sent()
     QVERIFY2(start_full_segment(sim, &error), qPrintable(error));
 
     const quint64 sent_before = sim.replies_sent();
-    ContinuousScanner scanner("10.10.10", WINDOW_INTERVAL_S);
+    ContinuousScanner scanner(DEFAULT_SUBNET, SCAN_INTERVAL_S); // as the window scans
     ScanRecorder rec(&scanner);
     QElapsedTimer timer;
     timer.start();
