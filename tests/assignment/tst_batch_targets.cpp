@@ -16,6 +16,8 @@ private Q_SLOTS:
     void preview_text();
     void target_ip_data();
     void target_ip();
+    void confirmation_text_data();
+    void confirmation_text();
     void one_shot_event_releases_waiter();
     void one_shot_event_reset_discards_release();
 };
@@ -74,6 +76,33 @@ void TestBatchTargets::target_ip()
     const std::optional<QVector<qint64>> fields = batch_base_fields(base);
     QVERIFY2(fields, qPrintable("base not read: " + base));
     QCOMPARE(batch_target_ip(*fields, i), expected);
+}
+
+void TestBatchTargets::confirmation_text_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("subnet");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("default")
+        << "10.10.10.101" << 10 << "10.10.10"
+        << "Batch assign IP to 10 device(s)?\n\nIP range: 10.10.10.101 ~ ...110\nSubnet: "
+           "10.10.10.x\n\nNOTE: Power on ONE device at a time!";
+    QTest::newRow("base as typed, the last octet as the preview's")
+        << "10.10.10.007" << 3 << ""
+        << "Batch assign IP to 3 device(s)?\n\nIP range: 10.10.10.007 ~ ...9\nSubnet: "
+           ".x\n\nNOTE: Power on ONE device at a time!";
+    QTest::newRow("no range, no question") << "10.10.10" << 3 << "10.10.10"
+                                           << "";
+}
+
+void TestBatchTargets::confirmation_text()
+{
+    QFETCH(QString, base);
+    QFETCH(int, count);
+    QFETCH(QString, subnet);
+    QFETCH(QString, expected);
+    QCOMPARE(batch_confirmation_text(base, count, subnet), expected);
 }
 
 void TestBatchTargets::one_shot_event_releases_waiter()
