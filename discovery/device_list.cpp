@@ -65,47 +65,53 @@ int DeviceList::update(const DeviceInfo &info)
 CycleChanges DeviceList::end_cycle(const DeviceMap &cycle)
 {
     CycleChanges out;
-    // Online units by address, in list order.
-    QHash<QString, QStringList> at;
+    // Entries in list order (the hash's nodes stay put: nothing is inserted below).
+    QVector<ListedDevice *> entries;
+    entries.reserve(_device_order.size());
     QVector<DeviceChange> changes(_device_order.size());
+    QHash<QString, int> online_at_ip;
     for (int i = 0; i < _device_order.size(); ++i) {
         ListedDevice &entry = _device_info[_device_order.at(i)];
+        entries.append(&entry);
         DeviceChange &change = changes[i];
         change.index = i;
         const auto heard = cycle.constFind(entry.info.mac);
         const bool now_online = heard != cycle.cend();
         change.online_changed = now_online != entry.online;
         entry.online = now_online;
-        if (now_online) {
-            if (heard->ip != entry.info.ip)
-                change.old_ip = entry.info.ip;
-            merge_reply(entry.info, *heard);
-            ++entry.cycles_heard;
-            ++out.online;
-            at[entry.info.ip].append(entry.info.mac);
-        }
+        if (!now_online)
+            continue;
+        if (heard->ip != entry.info.ip)
+            change.old_ip = entry.info.ip;
+        merge_reply(entry.info, *heard);
+        ++entry.cycles_heard;
+        ++out.online;
+        ++online_at_ip[entry.info.ip];
     }
-    QSet<QString> conflicts;
-    for (const QString &mac : qAsConst(_device_order)) {
-        const ListedDevice &entry = _entry(mac);
-        if (entry.online && at.value(entry.info.ip).size() > 1
-            && !conflicts.contains(entry.info.ip)) {
-            conflicts.insert(entry.info.ip);
-            if (!_conflicts.contains(entry.info.ip))
-                out.new_conflicts.append(entry.info.ip);
-        }
+    // The online units of each shared address, in list order.
+    QHash<QString, QStringList> shared;
+    for (const ListedDevice *entry : qAsConst(entries)) {
+        if (!entry->online || online_at_ip.value(entry->info.ip) < 2)
+            continue;
+        QStringList &units = shared[entry->info.ip];
+        if (units.isEmpty() && !_conflicts.contains(entry->info.ip))
+            out.new_conflicts.append(entry->info.ip);
+        units.append(entry->info.mac);
     }
-    _conflicts = conflicts;
-    for (int i = 0; i < _device_order.size(); ++i) {
-        ListedDevice &entry = _device_info[_device_order.at(i)];
+    _conflicts = QSet<QString>();
+    for (auto it = shared.cbegin(); it != shared.cend(); ++it)
+        _conflicts.insert(it.key());
+    for (int i = 0; i < entries.size(); ++i) {
+        ListedDevice &entry = *entries[i];
         QStringList sharing;
-        if (entry.online && conflicts.contains(entry.info.ip)) {
-            sharing = at.value(entry.info.ip);
+        if (entry.online && shared.contains(entry.info.ip)) {
+            sharing = shared.value(entry.info.ip);
             sharing.removeOne(entry.info.mac);
         }
         DeviceChange &change = changes[i];
         change.sharing_changed = sharing != entry.sharing;
-        entry.sharing = sharing;
+        if (change.sharing_changed)
+            entry.sharing = sharing;
         if (change.online_changed || change.sharing_changed || !change.old_ip.isEmpty())
             out.changes.append(change);
     }
