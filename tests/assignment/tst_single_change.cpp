@@ -107,6 +107,19 @@ struct ScannedWindow
             table->selectionModel()->select(table->model()->index(row, 0),
                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
+
+    // Selects `rows`, types `new_ip` and presses the set button, answering every box with
+    // `answer`. Returns the boxes shown; *first_new is the first log entry that came after.
+    QList<SeenBox> request_change(const QList<int> &rows, const QString &new_ip,
+        QMessageBox::StandardButton answer, int *first_new)
+    {
+        select_rows(rows);
+        window->single_ip->setText(new_ip);
+        *first_new = log_entries(*window).size();
+        ModalAnswerer answerer(answer);
+        window->set_single_ip();
+        return answerer.seen();
+    }
 };
 } // namespace
 
@@ -149,14 +162,11 @@ void TestSingleChange::success_then_rescan()
     IPConfigTool &w = *bench.window;
     QCOMPARE(w.device_table->item(0, COL_IP)->text(), FIRST_UNIT_IP);
 
-    bench.select_rows({ 0 });
-    w.single_ip->setText(" 10.10.10.105 ");
-    const int first_new = log_entries(w).size();
-    ModalAnswerer answerer(QMessageBox::Yes);
-    w.set_single_ip();
-
-    QCOMPARE(answerer.seen().size(), 1);
-    const SeenBox confirm = answerer.seen().first();
+    int first_new = 0;
+    const QList<SeenBox> boxes
+        = bench.request_change({ 0 }, " 10.10.10.105 ", QMessageBox::Yes, &first_new);
+    QCOMPARE(boxes.size(), 1);
+    const SeenBox confirm = boxes.first();
     QCOMPARE(confirm.title, QString("Confirm"));
     QCOMPARE(confirm.text,
         QStringLiteral("Set IP for device?\n\n编号: SN-4711\nCurrent IP: 10.10.10.11\nNew IP: "
@@ -261,22 +271,17 @@ void TestSingleChange::shared_address()
     QCOMPARE(conflict_lines().size(), 1);
 
     // The confirmation says both: the new address is taken, and which unit is protected.
-    bench.select_rows({ row1 });
-    w.single_ip->setText("10.10.10.13");
-    const int first_new = log_entries(w).size();
-    {
-        ModalAnswerer answerer(QMessageBox::Yes);
-        w.set_single_ip();
-        QCOMPARE(answerer.seen().size(), 1);
-        QCOMPARE(answerer.seen().first().text,
-            QString(
-                "Set IP for device?\n\n编号: SN0002\nCurrent IP: 10.10.10.11\nNew IP: 10.10.10.13"
+    int first_new = 0;
+    const QList<SeenBox> boxes
+        = bench.request_change({ row1 }, "10.10.10.13", QMessageBox::Yes, &first_new);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text,
+        QString("Set IP for device?\n\n编号: SN0002\nCurrent IP: 10.10.10.11\nNew IP: 10.10.10.13"
                 "\n\nWarning: 10.10.10.13 is already used by "
-                + label[2] + ".\n\nNote: 10.10.10.11 is also used by " + label[0]
-                + ". Only one of them can be reached there. Nothing is written unless the unit "
-                  "that answers reports the MAC of "
-                + label[1] + "."));
-    }
+            + label[2] + ".\n\nNote: 10.10.10.11 is also used by " + label[0]
+            + ". Only one of them can be reached there. Nothing is written unless the unit "
+              "that answers reports the MAC of "
+            + label[1] + "."));
     // Unit 0 takes the connection; its MAC is not the selected unit's.
     QTRY_COMPARE_WITH_TIMEOUT(
         w.statusBar()->currentMessage(), QString("Set IP failed"), CHANGE_DONE_MS);
@@ -337,15 +342,10 @@ void TestSingleChange::checks_before_the_change()
     QString why;
     QVERIFY2(bench.start(configs, &why), qPrintable(why));
     IPConfigTool &w = *bench.window;
-    bench.select_rows(select);
-    w.single_ip->setText(new_ip);
-    const int first_new = log_entries(w).size();
-
-    ModalAnswerer answerer(QMessageBox::No);
-    w.set_single_ip();
-
-    QCOMPARE(answerer.seen().size(), 1);
-    const SeenBox box = answerer.seen().first();
+    int first_new = 0;
+    const QList<SeenBox> boxes = bench.request_change(select, new_ip, QMessageBox::No, &first_new);
+    QCOMPARE(boxes.size(), 1);
+    const SeenBox box = boxes.first();
     QCOMPARE(box.title, box_title);
     if (!box_text.isEmpty())
         QCOMPARE(box.text, box_text);
@@ -414,15 +414,11 @@ void TestSingleChange::change_reported()
     IPConfigTool &w = *bench.window;
     if (unreachable)
         bench.add_unreachable_row("SN-OFF");
-    bench.select_rows({ unreachable ? 1 : 0 });
-    w.single_ip->setText(new_ip);
-    const int first_new = log_entries(w).size();
-
-    ModalAnswerer answerer(QMessageBox::Yes);
-    w.set_single_ip();
-
-    QCOMPARE(answerer.seen().size(), 1);
-    const SeenBox box = answerer.seen().first();
+    int first_new = 0;
+    const QList<SeenBox> boxes
+        = bench.request_change({ unreachable ? 1 : 0 }, new_ip, QMessageBox::Yes, &first_new);
+    QCOMPARE(boxes.size(), 1);
+    const SeenBox box = boxes.first();
     QCOMPARE(box.title, QString("Confirm"));
     QCOMPARE(box.text,
         QString("Set IP for device?\n\n编号: %1\nCurrent IP: %2\nNew IP: %3")
