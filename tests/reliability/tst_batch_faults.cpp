@@ -43,7 +43,6 @@ QList<QStringList> sections(const QStringList &lines)
     }
     return out;
 }
-
 } // namespace
 
 class TestBatchFaults : public QObject

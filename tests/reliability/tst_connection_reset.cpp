@@ -23,7 +23,6 @@ QByteArray set_payload_for(CommandConnection &conn)
     return config ? protocol::_build_set_payload(readdressed(*config, { { 10, 10, 10, 111 } }))
                   : QByteArray();
 }
-
 } // namespace
 
 class TestConnectionReset : public QObject

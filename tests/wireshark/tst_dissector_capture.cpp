@@ -52,7 +52,6 @@ QString unit_ip(int n)
 {
     return test_unit(n).value("ip").toString();
 }
-
 } // namespace
 
 class TestDissectorCapture : public QObject
