@@ -3,11 +3,11 @@
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Debian 12 packages: building and running the tool, and the fonts its window uses
+# Debian 12 packages: building (with a compiler cache) and running the tool, and the fonts its window uses
 # ("编号" needs a CJK font) and the record's database drivers. The test and CI extras cover
 # namespaces, fuzzing, benchmarks, the PostgreSQL server the record's tests start and the
 # Wireshark dissector (tshark, with dumpcap for the captures it reads).
-RUN_PACKAGES=(build-essential cmake ninja-build qtbase5-dev qtbase5-dev-tools
+RUN_PACKAGES=(build-essential cmake ninja-build ccache qtbase5-dev qtbase5-dev-tools
     fonts-dejavu-core fonts-wqy-microhei iproute2 util-linux libqt5sql5-sqlite libqt5sql5-psql)
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" clang libclang-rt-14-dev libbenchmark-dev xvfb xauth
     postgresql tshark)
@@ -39,20 +39,52 @@ ensure_packages() {
     fi
 }
 
-# configure_and_build DIR [CMAKE ARGS...]: configures once, then builds incrementally
-# (only the targets named in BUILD_TARGETS when it is set).
-configure_and_build() {
+# The compiler cache lives outside the clone, so a fresh clone, every build tree of it and
+# every later run share it. Paths under the clone are hashed relative to it and the build
+# tree's own folder is left out of the hash, so two trees built with the same flags share
+# their objects.
+use_compiler_cache() {
+    command -v ccache >/dev/null || return 1
+    export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/brelvix-ipconfig/ccache}
+    export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-4G}
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
+    export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+}
+
+# configure_tree DIR [CMAKE ARGS...]: configures DIR from this clone (Ninja when there; the
+# compiler cache when there). Every script configures its build tree through this.
+configure_tree() {
     local dir=$1
     shift
-    local generator=()
+    local args=()
     if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then
-        generator=(-G Ninja)
+        args+=(-G Ninja)
     fi
-    cmake -S "$ROOT" -B "$dir" "${generator[@]}" "$@" >/dev/null
+    if use_compiler_cache; then
+        args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+    cmake -S "$ROOT" -B "$dir" "${args[@]}" "$@" >/dev/null
+}
+
+# build_tree DIR [TARGET...]: builds DIR incrementally, every target or the ones named.
+build_tree() {
+    local dir=$1
+    shift
+    local targets=()
+    if [ $# -gt 0 ]; then
+        targets=(--target "$@")
+    fi
+    cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
+}
+
+# configure_and_build DIR [CMAKE ARGS...]: both of the above (only the targets named in
+# BUILD_TARGETS when it is set).
+configure_and_build() {
+    local dir=$1
+    configure_tree "$@"
     local targets=()
     if [ -n "${BUILD_TARGETS:-}" ]; then
         read -r -a targets <<<"$BUILD_TARGETS"
-        targets=(--target "${targets[@]}")
     fi
-    cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
+    build_tree "$dir" "${targets[@]}"
 }

@@ -45,7 +45,7 @@ void TestBatchExit::close_inside_an_exchange()
     auto *w = new IPConfigTool;
     start_confirmed(*w, 2);
     QTRY_VERIFY_WITH_TIMEOUT(
-        unit_commands(segment, 0).contains(TCP_CMD_NET_CONFIG_GET), RUN_LIMIT_MS);
+        commands_received(segment, 0).contains(TCP_CMD_NET_CONFIG_GET), RUN_LIMIT_MS);
 
     QElapsedTimer clock;
     clock.start();

@@ -1,6 +1,7 @@
 // The window's batch panel: preview, checks, confirmation, progress, prompts and summary.
 #include "app/ip_config_tool.h"
 #include "support/batch_support.h"
+#include "support/log_reader.h"
 #include "support/modal.h"
 
 #include <QApplication>
@@ -11,56 +12,10 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QTextBlock>
-#include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
 
 namespace {
-// One entry of the log panel: its text without the time stamp, and its colour ("" when
-// plain).
-struct LogEntry
-{
-    QString text;
-    QString colour;
-};
-
-QList<LogEntry> log_entries(IPConfigTool &w)
-{
-    QList<LogEntry> entries;
-    for (QTextBlock block = w.log_box->document()->begin(); block.isValid(); block = block.next()) {
-        if (block.text().isEmpty())
-            continue;
-        LogEntry entry { block.text().mid(11), QString() };
-        QTextCharFormat body;
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            body = it.fragment().charFormat();
-        if (body.hasProperty(QTextFormat::ForegroundBrush)
-            && body.foreground().color().name() != QLatin1String("#888888"))
-            entry.colour = body.foreground().color().name();
-        entries << entry;
-    }
-    return entries;
-}
-
-int entry_index(const QList<LogEntry> &entries, const QString &text)
-{
-    for (int i = 0; i < entries.size(); ++i) {
-        if (entries[i].text == text)
-            return i;
-    }
-    return -1;
-}
-
-QString dump(const QList<LogEntry> &entries)
-{
-    QString out = "log:";
-    for (const LogEntry &entry : entries)
-        out += "\n" + entry.text
-            + (entry.colour.isEmpty() ? QString() : QString("  {" + entry.colour + "}"));
-    return out;
-}
-
 const QString RED = QStringLiteral("#c62828");
 } // namespace
 
@@ -238,7 +193,7 @@ void TestBatchPanel::batch_through_the_window()
     QCOMPARE(answerer.seen().size(), 1);
     QCOMPARE(w.scan_status->text(), QString("Stopped (batch)"));
     QCOMPARE(w.btn_scan->text(), QString("Start Scan"));
-    QVERIFY(entry_index(log_entries(w), "Scan stopped for batch operation") >= 0);
+    QVERIFY(log_texts(w).contains("Scan stopped for batch operation"));
     QCOMPARE(w.progress_bar->maximum(), 3);
     QCOMPARE(w.progress_bar->value(), 0);
     QVERIFY(w.btn_abort->isEnabled());
@@ -267,21 +222,22 @@ void TestBatchPanel::batch_through_the_window()
     QCOMPARE(boxes[3].icon, QMessageBox::Information);
     QCOMPARE(boxes[3].text_format, Qt::PlainText);
 
-    const QList<LogEntry> entries = log_entries(w);
-    const int aborted = entry_index(entries, "[ABORT] User cancelled");
-    const int complete = entry_index(entries, "Batch complete: 2 OK, 0 FAIL");
-    QVERIFY2(aborted >= 0 && complete == aborted + 1, qPrintable(dump(entries)));
+    const QVector<LogEntry> entries = log_entries(w);
+    const QStringList texts = log_texts(w);
+    const int aborted = texts.indexOf("[ABORT] User cancelled");
+    const int complete = texts.indexOf("Batch complete: 2 OK, 0 FAIL");
+    QVERIFY2(aborted >= 0 && complete == aborted + 1, qPrintable(log_dump(w)));
     QVERIFY2(entries[aborted].colour.isEmpty() && entries[complete].colour.isEmpty(),
-        qPrintable(dump(entries)));
+        qPrintable(log_dump(w)));
     // Both units are powered from the start, so either may answer first.
     const auto has = [&](const QString &text) {
-        return entry_index(entries, text) >= 0;
+        return texts.contains(text);
     };
     const bool in_order = has(QStringLiteral("[OK] SN0001 → 10.10.10.101"))
         && has(QStringLiteral("[OK] SN0002 → 10.10.10.102"));
     const bool swapped = has(QStringLiteral("[OK] SN0002 → 10.10.10.101"))
         && has(QStringLiteral("[OK] SN0001 → 10.10.10.102"));
-    QVERIFY2(in_order || swapped, qPrintable(dump(entries)));
+    QVERIFY2(in_order || swapped, qPrintable(log_dump(w)));
 
     QCOMPARE(w.statusBar()->currentMessage(), QString("Batch done: 2 OK / 0 FAIL"));
     QVERIFY(!w.btn_abort->isEnabled());
@@ -305,8 +261,7 @@ void TestBatchPanel::second_start_refused_and_abort_button()
     ModalAnswerer answerer(QMessageBox::Yes);
     w.start_batch();
     QCOMPARE(answerer.seen().size(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        entry_index(log_entries(w), "[1/2] Target IP: 10.10.10.101") >= 0, RUN_LIMIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(log_texts(w).contains("[1/2] Target IP: 10.10.10.101"), RUN_LIMIT_MS);
 
     w.batch_base_ip->setText("10.10.10.200");
     w.start_batch();
@@ -322,10 +277,10 @@ void TestBatchPanel::second_start_refused_and_abort_button()
     QTRY_VERIFY_WITH_TIMEOUT(answerer.seen().size() == 2, RUN_LIMIT_MS);
     QCOMPARE(answerer.seen()[1].title, QString("Batch Complete"));
     QCOMPARE(answerer.seen()[1].text, QString("Results:\n  OK: 0\n  FAIL: 0"));
-    const QList<LogEntry> entries = log_entries(w);
-    QVERIFY2(entry_index(entries, "[1/2] Target IP: 10.10.10.101") >= 0
-            && entry_index(entries, "[2/2] Target IP: 10.10.10.102") < 0,
-        qPrintable(dump(entries)));
+    const QStringList texts = log_texts(w);
+    QVERIFY2(texts.contains("[1/2] Target IP: 10.10.10.101")
+            && !texts.contains("[2/2] Target IP: 10.10.10.102"),
+        qPrintable(log_dump(w)));
     QVERIFY(!w.btn_abort->isEnabled());
 }
 

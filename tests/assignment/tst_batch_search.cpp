@@ -53,7 +53,7 @@ void TestBatchSearch::configured_unit_is_not_taken_again()
     const int second = run.find("[2/2] Target IP: 10.10.10.102");
     QVERIFY2(second >= 0, qPrintable(run.lines.join('\n')));
     QCOMPARE(run.lines.mid(second + 1), QStringList { "  [FAIL] No device found" });
-    QCOMPARE(unit_commands(segment, 0),
+    QCOMPARE(commands_received(segment, 0),
         (QList<int> { TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET, TCP_CMD_NET_CONFIG_SAVE_FLASH,
             TCP_CMD_RESET_DEVICE }));
     QCOMPARE(segment.unit_ip(0), QString("10.10.10.101"));

@@ -72,7 +72,7 @@ void TestBatchWorker::three_units_one_at_a_time()
             QStringLiteral("  [OK] ") + serial + QStringLiteral(" → ") + target,
         };
         QCOMPARE(run.lines.mid(start, expected.size()), expected);
-        QCOMPARE(unit_commands(segment, n),
+        QCOMPARE(commands_received(segment, n),
             (QList<int> { TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET,
                 TCP_CMD_NET_CONFIG_SAVE_FLASH, TCP_CMD_RESET_DEVICE }));
     }
@@ -252,7 +252,7 @@ void TestBatchWorker::cases()
     QCOMPARE(run.ok, ok);
     QCOMPARE(run.fail, fail);
     for (int n = 0; n < sets.size(); ++n)
-        QVERIFY2(unit_commands(segment, n).count(TCP_CMD_NET_CONFIG_SET) == sets[n],
+        QVERIFY2(commands_received(segment, n).count(TCP_CMD_NET_CONFIG_SET) == sets[n],
             qPrintable(QStringLiteral("SET frames of unit %1").arg(n)));
 }
 
@@ -297,8 +297,8 @@ void TestBatchWorker::wrong_unit_is_left_unchanged()
         + unit_mac_text(segment, 0) + ", not the selected unit " + unit_mac_text(segment, 1);
     QVERIFY2(run.find(expected) >= 0, qPrintable(dump(run.lines)));
     QVERIFY2(run.find("  Setting IP") < 0, qPrintable(dump(run.lines)));
-    QCOMPARE(unit_commands(segment, 0), QList<int> { TCP_CMD_NET_CONFIG_GET });
-    QVERIFY(unit_commands(segment, 1).isEmpty());
+    QCOMPARE(commands_received(segment, 0), QList<int> { TCP_CMD_NET_CONFIG_GET });
+    QVERIFY(commands_received(segment, 1).isEmpty());
     QCOMPARE(run.ok, 0);
     QCOMPARE(run.fail, 1);
 }
@@ -314,7 +314,7 @@ void TestBatchWorker::abort_during_exchange_still_prompts()
     WorkerRun run(worker, &segment);
     worker.start();
     QTRY_VERIFY_WITH_TIMEOUT(
-        unit_commands(segment, 0).contains(TCP_CMD_NET_CONFIG_GET), RUN_LIMIT_MS);
+        commands_received(segment, 0).contains(TCP_CMD_NET_CONFIG_GET), RUN_LIMIT_MS);
     worker.abort();
     QTRY_VERIFY_WITH_TIMEOUT(run.finished_count == 1, RUN_LIMIT_MS);
 

@@ -2,8 +2,12 @@
 // boxes, the confirmation, the log and status bar, what reaches the unit, and closing the
 // window while a change runs.
 #include "app/ip_config_tool.h"
+#include "support/log_reader.h"
 #include "support/modal.h"
-#include "tools/unit-sim/sim_segment.h"
+#include "support/sim_fixture.h"
+#include "support/sim_journal.h"
+#include "support/unreachable_unit.h"
+#include "support/window_probe.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,16 +18,12 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <QTextBlock>
-#include <QTextEdit>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
 const QString FIRST_UNIT_IP = QStringLiteral("10.10.10.11");
-// Shown Offline in the table; a connect there can only time out (tests/netns/run-in-netns).
-const QString UNREACHABLE_IP = QStringLiteral("10.10.99.99");
 constexpr int NO_FAULT = -1;
 // Generous bounds that only a hang runs into: a scan cycle takes about 2 s, a change to an
 // unreachable unit about 5 s.
@@ -31,63 +31,14 @@ constexpr int FIND_UNITS_MS = 15000;
 constexpr int CHANGE_DONE_MS = 20000;
 // Closing must not wait for the 5 s connect time-out.
 constexpr int CLOSE_BOUND_MS = 1000;
-// Long enough for a started change to be inside its connect.
-constexpr int CONNECT_UNDER_WAY_MS = 200;
 
 const char RED[] = "#c62828";
 const char GREEN[] = "#2e7d32";
-
-// One log entry as the operator sees it: text after the "[HH:MM:SS] " stamp, and the
-// colour of the message.
-struct ShownEntry
-{
-    QString text;
-    QString colour;
-};
-
-QList<ShownEntry> log_entries(const IPConfigTool &w)
-{
-    QList<ShownEntry> entries;
-    for (QTextBlock block = w.log_box->document()->begin(); block.isValid(); block = block.next()) {
-        QTextCharFormat body;
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            body = it.fragment().charFormat();
-        entries.append({ block.text().mid(11), body.foreground().color().name() });
-    }
-    return entries;
-}
 
 // A message as the log shows it: rich text collapses runs of white space.
 QString as_shown(const QString &message)
 {
     return message.simplified();
-}
-
-QStringList texts_since(const IPConfigTool &w, int first)
-{
-    QStringList texts;
-    const QList<ShownEntry> entries = log_entries(w);
-    for (int i = first; i < entries.size(); ++i)
-        texts.append(entries.at(i).text);
-    return texts;
-}
-
-QList<QJsonObject> frames_of(const SimSegment &sim, int unit)
-{
-    QList<QJsonObject> frames;
-    for (const QJsonObject &entry : sim.journal()) {
-        if (entry.value("event").toString() == "frame" && entry.value("unit").toInt() == unit)
-            frames.append(entry);
-    }
-    return frames;
-}
-
-QList<int> commands_of(const SimSegment &sim, int unit)
-{
-    QList<int> commands;
-    for (const QJsonObject &frame : frames_of(sim, unit))
-        commands.append(frame.value("cmd").toInt());
-    return commands;
 }
 
 // Running change workers of this process, found by the thread name QThread gives them (the
@@ -118,10 +69,8 @@ struct ScannedWindow
 
     bool start(const QList<SimUnitConfig> &units, QString *why)
     {
-        for (const SimUnitConfig &unit : units)
-            sim.add_unit(unit);
         sim.set_reboot_ms(200);
-        if (!sim.start(why))
+        if (!start_units(sim, units, why))
             return false;
         window = std::make_unique<IPConfigTool>();
         window->show();
@@ -158,6 +107,19 @@ struct ScannedWindow
             table->selectionModel()->select(table->model()->index(row, 0),
                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
+
+    // Selects `rows`, types `new_ip` and presses the set button, answering every box with
+    // `answer`. Returns the boxes shown; *first_new is the first log entry that came after.
+    QList<SeenBox> request_change(const QList<int> &rows, const QString &new_ip,
+        QMessageBox::StandardButton answer, int *first_new)
+    {
+        select_rows(rows);
+        window->single_ip->setText(new_ip);
+        *first_new = log_entries(*window).size();
+        ModalAnswerer answerer(answer);
+        window->set_single_ip();
+        return answerer.seen();
+    }
 };
 } // namespace
 
@@ -168,8 +130,10 @@ class TestSingleChange : public QObject
 private Q_SLOTS:
     void initTestCase() { register_device_metatypes(); }
     void success_then_rescan();
-    void checks_and_failures_data();
-    void checks_and_failures();
+    void checks_before_the_change_data();
+    void checks_before_the_change();
+    void change_reported_data();
+    void change_reported();
     void shared_address();
     void two_changes_at_once();
     void close_during_change();
@@ -198,14 +162,11 @@ void TestSingleChange::success_then_rescan()
     IPConfigTool &w = *bench.window;
     QCOMPARE(w.device_table->item(0, COL_IP)->text(), FIRST_UNIT_IP);
 
-    bench.select_rows({ 0 });
-    w.single_ip->setText(" 10.10.10.105 ");
-    const int first_new = log_entries(w).size();
-    ModalAnswerer answerer(QMessageBox::Yes);
-    w.set_single_ip();
-
-    QCOMPARE(answerer.seen().size(), 1);
-    const SeenBox confirm = answerer.seen().first();
+    int first_new = 0;
+    const QList<SeenBox> boxes
+        = bench.request_change({ 0 }, " 10.10.10.105 ", QMessageBox::Yes, &first_new);
+    QCOMPARE(boxes.size(), 1);
+    const SeenBox confirm = boxes.first();
     QCOMPARE(confirm.title, QString("Confirm"));
     QCOMPARE(confirm.text,
         QStringLiteral("Set IP for device?\n\n编号: SN-4711\nCurrent IP: 10.10.10.11\nNew IP: "
@@ -222,8 +183,8 @@ void TestSingleChange::success_then_rescan()
         as_shown("  Saved to flash"),
         as_shown(QStringLiteral("  [OK] IP changed: 10.10.10.11 → 10.10.10.105")),
     };
-    QTRY_COMPARE_WITH_TIMEOUT(texts_since(w, first_new), expected, CHANGE_DONE_MS);
-    const QList<ShownEntry> entries = log_entries(w);
+    QTRY_COMPARE_WITH_TIMEOUT(log_texts(w, first_new), expected, CHANGE_DONE_MS);
+    const QVector<LogEntry> entries = log_entries(w);
     QCOMPARE(entries.last().colour, QString(GREEN));
     for (int i = first_new; i < entries.size() - 1; ++i) {
         QVERIFY2(entries.at(i).colour != RED && entries.at(i).colour != GREEN,
@@ -232,8 +193,8 @@ void TestSingleChange::success_then_rescan()
     QCOMPARE(status_of(w), QString("Done: 10.10.10.105"));
 
     // What the unit received: read, write readdressed, save, restart; nothing else.
-    QTRY_COMPARE(commands_of(bench.sim, 0), (QList<int> { 48, 49, 52, 7 }));
-    const QList<QJsonObject> frames = frames_of(bench.sim, 0);
+    QTRY_COMPARE(commands_received(bench.sim, 0), (QList<int> { 48, 49, 52, 7 }));
+    const QList<QJsonObject> frames = journal_of(bench.sim, "frame", 0);
     for (const QJsonObject &frame : frames)
         QVERIFY2(frame.value("crc_ok").toBool(),
             qPrintable(QString::number(frame.value("cmd").toInt())));
@@ -280,18 +241,12 @@ void TestSingleChange::shared_address()
     IPConfigTool &w = *bench.window;
     const QString label[] = { "SN0001 (02:00:00:00:00:01)", "SN0002 (02:00:00:00:00:02)",
         "SN0003 (02:00:00:00:00:03)" };
-    auto row_of = [&](const QString &serial) {
-        for (int row = 0; row < w.device_table->rowCount(); ++row)
-            if (w.device_table->item(row, COL_SERIAL)->text() == serial)
-                return row;
-        return -1;
-    };
-    const int row0 = row_of("SN0001"), row1 = row_of("SN0002"), row2 = row_of("SN0003");
+    const int row0 = row_of(w, "SN0001"), row1 = row_of(w, "SN0002"), row2 = row_of(w, "SN0003");
 
     // A cycle later the conflict is marked on both rows and logged once, in table order.
     auto conflict_lines = [&] {
         QStringList out;
-        for (const ShownEntry &e : log_entries(w))
+        for (const LogEntry &e : log_entries(w))
             if (e.text.contains("[CONFLICT]"))
                 out << e.text.mid(e.text.indexOf("[CONFLICT]"));
         return out;
@@ -309,210 +264,184 @@ void TestSingleChange::shared_address()
     QVERIFY(w.device_table->item(row0, COL_IP)->background().color() != normal);
     QCOMPARE(w.device_table->item(row0, COL_STATUS)->text(), QString("Online"));
     QCOMPARE(w.device_table->item(row0, COL_MODEL)->background().color(), normal);
-    QTest::qWait(2000); // two more cycles: noted once only
+    // Two more cycles: noted once only.
+    QSignalSpy cycles(current_scanner(w), &ContinuousScanner::cycle_complete);
+    QVERIFY(cycles.isValid());
+    QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 2, FIND_UNITS_MS);
     QCOMPARE(conflict_lines().size(), 1);
 
     // The confirmation says both: the new address is taken, and which unit is protected.
-    bench.select_rows({ row1 });
-    w.single_ip->setText("10.10.10.13");
-    const int first_new = log_entries(w).size();
-    {
-        ModalAnswerer answerer(QMessageBox::Yes);
-        w.set_single_ip();
-        QCOMPARE(answerer.seen().size(), 1);
-        QCOMPARE(answerer.seen().first().text,
-            QString(
-                "Set IP for device?\n\n编号: SN0002\nCurrent IP: 10.10.10.11\nNew IP: 10.10.10.13"
+    int first_new = 0;
+    const QList<SeenBox> boxes
+        = bench.request_change({ row1 }, "10.10.10.13", QMessageBox::Yes, &first_new);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text,
+        QString("Set IP for device?\n\n编号: SN0002\nCurrent IP: 10.10.10.11\nNew IP: 10.10.10.13"
                 "\n\nWarning: 10.10.10.13 is already used by "
-                + label[2] + ".\n\nNote: 10.10.10.11 is also used by " + label[0]
-                + ". Only one of them can be reached there. Nothing is written unless the unit "
-                  "that answers reports the MAC of "
-                + label[1] + "."));
-    }
+            + label[2] + ".\n\nNote: 10.10.10.11 is also used by " + label[0]
+            + ". Only one of them can be reached there. Nothing is written unless the unit "
+              "that answers reports the MAC of "
+            + label[1] + "."));
     // Unit 0 takes the connection; its MAC is not the selected unit's.
     QTRY_COMPARE_WITH_TIMEOUT(
         w.statusBar()->currentMessage(), QString("Set IP failed"), CHANGE_DONE_MS);
-    QCOMPARE(texts_since(w, first_new).last(),
+    QCOMPARE(log_texts(w, first_new).last(),
         as_shown("  [FAIL] 10.10.10.11 answered as 02:00:00:00:00:01, not the selected unit "
                  "02:00:00:00:00:02"));
     QCOMPARE(log_entries(w).last().colour, QString(RED));
-    QCOMPARE(commands_of(bench.sim, 0), QList<int> { 48 });
-    QCOMPARE(commands_of(bench.sim, 1), QList<int>());
+    QCOMPARE(commands_received(bench.sim, 0), QList<int> { 48 });
+    QCOMPARE(commands_received(bench.sim, 1), QList<int>());
 }
 
-void TestSingleChange::checks_and_failures_data()
+void TestSingleChange::checks_before_the_change_data()
 {
     QTest::addColumn<int>("units");
-    QTest::addColumn<int>("fault"); // given to the first unit
-    QTest::addColumn<QString>("serial"); // of the first unit; empty: the default
-    QTest::addColumn<bool>("unreachable"); // also list a unit that never answers, and pick it
+    QTest::addColumn<QString>("serial"); // of the first unit
     QTest::addColumn<QList<int>>("select");
     QTest::addColumn<QString>("new_ip");
-    QTest::addColumn<int>("answer");
     QTest::addColumn<QString>("box_title");
-    QTest::addColumn<QString>("box_text");
-    QTest::addColumn<QStringList>("entries"); // exact messages; "*" at the end: a prefix
-    QTest::addColumn<QString>("last_colour");
-    QTest::addColumn<QString>("status");
-    QTest::addColumn<QList<int>>("commands"); // what the first unit received
-    QTest::addColumn<QString>("written_address"); // by the SET; empty: none sent
-    QTest::addColumn<bool>("scan_running");
+    QTest::addColumn<QString>("box_text"); // empty: not compared
 
-    const int yes = QMessageBox::Yes;
-    const int no = QMessageBox::No;
-    const QString setting = QStringLiteral("Setting IP: 10.10.10.11 → 10.10.10.120  (编号=SN1)");
-    const QString current = QStringLiteral("  Current: 10.10.10.11");
-
-    QTest::newRow("no selection") << 1 << NO_FAULT << "" << false << QList<int>() << "10.10.10.120"
-                                  << yes << "No Selection"
-                                  << "Select a device from the table first." << QStringList() << ""
-                                  << "Ready" << QList<int>() << "" << true;
-    QTest::newRow("two rows") << 2 << NO_FAULT << "" << false << QList<int> { 0, 1 }
-                              << "10.10.10.120" << yes << "Multiple Selected"
-                              << "Select only one device." << QStringList() << ""
-                              << "Ready" << QList<int>() << "" << true;
-    QTest::newRow("empty address")
-        << 1 << NO_FAULT << "" << false << QList<int> { 0 } << " \t " << yes << "Invalid IP"
-        << "Enter a valid IP address." << QStringList() << ""
-        << "Ready" << QList<int>() << "" << true;
-    QTest::newRow("declined") << 1 << NO_FAULT << "" << false << QList<int> { 0 } << "10.10.10.120"
-                              << no << "Confirm"
-                              << "" << QStringList() << ""
-                              << "Ready" << QList<int>() << "" << false;
+    QTest::newRow("no selection") << 1 << "SN1" << QList<int>() << "10.10.10.120"
+                                  << "No Selection"
+                                  << "Select a device from the table first.";
+    QTest::newRow("two rows") << 2 << "SN1" << QList<int> { 0, 1 } << "10.10.10.120"
+                              << "Multiple Selected"
+                              << "Select only one device.";
+    QTest::newRow("empty address") << 1 << "SN1" << QList<int> { 0 } << " \t "
+                                   << "Invalid IP"
+                                   << "Enter a valid IP address.";
+    QTest::newRow("declined") << 1 << "SN1" << QList<int> { 0 } << "10.10.10.120"
+                              << "Confirm"
+                              << "";
     QTest::newRow("markup in the serial shown literally")
-        << 1 << NO_FAULT << "<img src=x>" << false << QList<int> { 0 } << "10.10.10.120" << no
+        << 1 << "<img src=x>" << QList<int> { 0 } << "10.10.10.120"
         << "Confirm"
         << QStringLiteral(
                "Set IP for device?\n\n编号: <img src=x>\nCurrent IP: 10.10.10.11\nNew IP: "
-               "10.10.10.120")
-        << QStringList() << ""
-        << "Ready" << QList<int>() << "" << false;
-    QTest::newRow("three fields")
-        << 1 << NO_FAULT << "" << false << QList<int> { 0 } << "10.10.10" << yes << "Confirm"
-        << ""
-        << QStringList { QStringLiteral("Setting IP: 10.10.10.11 → 10.10.10  (编号=SN1)"), current,
-               "Error: *" }
-        << RED << "Set IP failed" << QList<int> { 48 } << "" << false;
-    QTest::newRow("GET of 42 zero bytes")
-        << 1 << int(SimFault::GetInvalid) << "" << false << QList<int> { 0 } << "10.10.10.120"
-        << yes << "Confirm"
-        << "" << QStringList { setting, "Failed to read config (resp=b'\\x00\\x00\\x00\\x00')" }
-        << RED << "Set IP failed" << QList<int> { 48 } << "" << false;
-    QTest::newRow("SET answered 1")
-        << 1 << int(SimFault::RefuseWrite) << "" << false << QList<int> { 0 } << "10.10.10.120"
-        << yes << "Confirm"
-        << "" << QStringList { setting, current, "Write config failed (resp=b'\\x01')" } << RED
-        << "Set IP failed" << QList<int> { 48, 49 } << "10.10.10.120" << false;
-    QTest::newRow("SAVE closed") << 1 << int(SimFault::CloseOnSave) << "" << false
-                                 << QList<int> { 0 } << "10.10.10.120" << yes << "Confirm"
-                                 << ""
-                                 << QStringList { setting, current, "  Config written",
-                                        "  Flash save failed (resp=None)" }
-                                 << RED << "Set IP failed" << QList<int> { 48, 49, 52 }
-                                 << "10.10.10.120" << false;
-    QTest::newRow("unit that does not answer")
-        << 1 << NO_FAULT << "" << true << QList<int> { 1 } << "10.10.10.120" << yes << "Confirm"
-        << QStringLiteral("Set IP for device?\n\n编号: SN-OFF\nCurrent IP: 10.10.99.99\nNew IP: "
-                          "10.10.10.120")
-        << QStringList { QStringLiteral("Setting IP: 10.10.99.99 → 10.10.10.120  (编号=SN-OFF)"),
-               "Error: *" }
-        << RED << "Set IP failed" << QList<int>() << "" << false;
-    QTest::newRow("leading zeros")
-        << 1 << NO_FAULT << "" << false << QList<int> { 0 } << "10.10.10.007" << yes << "Confirm"
-        << ""
-        << QStringList { QStringLiteral("Setting IP: 10.10.10.11 → 10.10.10.007  (编号=SN1)"),
-               current, "  Config written", "  Saved to flash",
-               QStringLiteral("  [OK] IP changed: 10.10.10.11 → 10.10.10.007") }
-        << GREEN << "Done: 10.10.10.007" << QList<int> { 48, 49, 52, 7 } << "10.10.10.7" << false;
+               "10.10.10.120");
 }
 
-void TestSingleChange::checks_and_failures()
+// The window's own checks, and a declined confirmation: exactly one box, as plain text,
+// and nothing logged, sent or changed. The checks before the confirmation leave the scan
+// running; the confirmation has stopped it.
+void TestSingleChange::checks_before_the_change()
 {
     QFETCH(int, units);
-    QFETCH(int, fault);
     QFETCH(QString, serial);
-    QFETCH(bool, unreachable);
     QFETCH(QList<int>, select);
     QFETCH(QString, new_ip);
-    QFETCH(int, answer);
     QFETCH(QString, box_title);
     QFETCH(QString, box_text);
-    QFETCH(QStringList, entries);
-    QFETCH(QString, last_colour);
-    QFETCH(QString, status);
-    QFETCH(QList<int>, commands);
-    QFETCH(QString, written_address);
-    QFETCH(bool, scan_running);
 
     QList<SimUnitConfig> configs;
     for (int i = 0; i < units; ++i)
         configs.append(make_sim_unit(i, FIRST_UNIT_IP));
-    configs[0].serial_number = serial.isEmpty() ? QString("SN1") : serial;
-    if (fault != NO_FAULT)
-        configs[0].faults.insert(static_cast<SimFault>(fault));
-
+    configs[0].serial_number = serial;
     ScannedWindow bench;
     QString why;
     QVERIFY2(bench.start(configs, &why), qPrintable(why));
     IPConfigTool &w = *bench.window;
-    if (unreachable)
-        bench.add_unreachable_row("SN-OFF");
-    bench.select_rows(select);
-    w.single_ip->setText(new_ip);
-    const int first_new = log_entries(w).size();
-
-    ModalAnswerer answerer(static_cast<QMessageBox::StandardButton>(answer));
-    w.set_single_ip();
-
-    // Exactly the one box, as plain text.
-    QCOMPARE(answerer.seen().size(), 1);
-    const SeenBox box = answerer.seen().first();
+    int first_new = 0;
+    const QList<SeenBox> boxes = bench.request_change(select, new_ip, QMessageBox::No, &first_new);
+    QCOMPARE(boxes.size(), 1);
+    const SeenBox box = boxes.first();
     QCOMPARE(box.title, box_title);
     if (!box_text.isEmpty())
         QCOMPARE(box.text, box_text);
     QCOMPARE(box.text_format, Qt::PlainText);
-    QCOMPARE(box.icon, box_title == "Confirm" ? QMessageBox::Question : QMessageBox::Warning);
-    if (box_title == "Confirm")
-        QCOMPARE(int(box.clicked), answer);
-
-    // The checks before the confirmation leave a scan running; from there on it is stopped.
-    QCOMPARE(w.btn_scan->text(), scan_running ? QString("Stop Scan") : QString("Start Scan"));
-    QCOMPARE(w.btn_clear->isEnabled(), !scan_running);
-    if (!scan_running)
+    const bool confirm = box_title == "Confirm";
+    QCOMPARE(box.icon, confirm ? QMessageBox::Question : QMessageBox::Warning);
+    if (confirm)
+        QCOMPARE(box.clicked, QMessageBox::No);
+    QCOMPARE(w.btn_scan->text(), confirm ? QString("Start Scan") : QString("Stop Scan"));
+    QCOMPARE(w.btn_clear->isEnabled(), confirm);
+    if (confirm)
         QVERIFY2(w.scan_status->text() != "Stopped", "the change must not touch scan_status");
+    QCOMPARE(log_texts(w, first_new), QStringList());
+    QCOMPARE(status_of(w), QString("Ready"));
+    QCOMPARE(commands_received(bench.sim, 0), QList<int>());
+}
 
-    if (entries.isEmpty()) {
-        QCOMPARE(texts_since(w, first_new), QStringList());
-    } else {
-        QTRY_COMPARE_WITH_TIMEOUT(texts_since(w, first_new).size(), entries.size(), CHANGE_DONE_MS);
-        const QStringList shown = texts_since(w, first_new);
-        for (int i = 0; i < entries.size(); ++i) {
-            const QString &want = entries.at(i);
-            if (want.endsWith('*'))
-                QVERIFY2(
-                    shown.at(i).startsWith(as_shown(want.chopped(1))), qPrintable(shown.at(i)));
-            else
-                QCOMPARE(shown.at(i), as_shown(want));
-        }
-        QCOMPARE(log_entries(w).last().colour, last_colour);
+// How a confirmed change reaches the log, the status bar and the unit. The worker's own
+// test holds every fault and every text; these rows check the wiring: a step that fails, a
+// unit that never answers and a success, each shown in its colour.
+void TestSingleChange::change_reported_data()
+{
+    QTest::addColumn<int>("fault"); // given to the unit
+    QTest::addColumn<bool>("unreachable"); // pick a listed unit that never answers instead
+    QTest::addColumn<QString>("new_ip");
+    QTest::addColumn<QStringList>("entries"); // exact messages; "*" at the end: a prefix
+    QTest::addColumn<QString>("last_colour");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QList<int>>("commands"); // what the simulated unit received
+
+    QTest::newRow("SET answered 1")
+        << int(SimFault::RefuseWrite) << false << "10.10.10.120"
+        << QStringList { QStringLiteral("Setting IP: 10.10.10.11 → 10.10.10.120  (编号=SN1)"),
+               "  Current: 10.10.10.11", "Write config failed (resp=b'\\x01')" }
+        << RED << "Set IP failed" << QList<int> { 48, 49 };
+    QTest::newRow("unit that does not answer")
+        << NO_FAULT << true << "10.10.10.120"
+        << QStringList { QStringLiteral("Setting IP: 10.10.99.99 → 10.10.10.120  (编号=SN-OFF)"),
+               "Error: *" }
+        << RED << "Set IP failed" << QList<int>();
+    QTest::newRow("leading zeros, as typed")
+        << NO_FAULT << false << "10.10.10.007"
+        << QStringList { QStringLiteral("Setting IP: 10.10.10.11 → 10.10.10.007  (编号=SN1)"),
+               "  Current: 10.10.10.11", "  Config written", "  Saved to flash",
+               QStringLiteral("  [OK] IP changed: 10.10.10.11 → 10.10.10.007") }
+        << GREEN << "Done: 10.10.10.007" << QList<int> { 48, 49, 52, 7 };
+}
+
+void TestSingleChange::change_reported()
+{
+    QFETCH(int, fault);
+    QFETCH(bool, unreachable);
+    QFETCH(QString, new_ip);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, last_colour);
+    QFETCH(QString, status);
+    QFETCH(QList<int>, commands);
+
+    SimUnitConfig unit = make_sim_unit(0, FIRST_UNIT_IP);
+    unit.serial_number = "SN1";
+    if (fault != NO_FAULT)
+        unit.faults.insert(static_cast<SimFault>(fault));
+    ScannedWindow bench;
+    QString why;
+    QVERIFY2(bench.start({ unit }, &why), qPrintable(why));
+    IPConfigTool &w = *bench.window;
+    if (unreachable)
+        bench.add_unreachable_row("SN-OFF");
+    int first_new = 0;
+    const QList<SeenBox> boxes
+        = bench.request_change({ unreachable ? 1 : 0 }, new_ip, QMessageBox::Yes, &first_new);
+    QCOMPARE(boxes.size(), 1);
+    const SeenBox box = boxes.first();
+    QCOMPARE(box.title, QString("Confirm"));
+    QCOMPARE(box.text,
+        QString("Set IP for device?\n\n编号: %1\nCurrent IP: %2\nNew IP: %3")
+            .arg(unreachable ? "SN-OFF" : "SN1", unreachable ? UNREACHABLE_IP : FIRST_UNIT_IP,
+                new_ip));
+    QCOMPARE(box.clicked, QMessageBox::Yes);
+    QCOMPARE(w.btn_scan->text(), QString("Start Scan"));
+    QCOMPARE(w.btn_clear->isEnabled(), true);
+    QVERIFY2(w.scan_status->text() != "Stopped", "the change must not touch scan_status");
+
+    QTRY_COMPARE_WITH_TIMEOUT(log_texts(w, first_new).size(), entries.size(), CHANGE_DONE_MS);
+    const QStringList shown = log_texts(w, first_new);
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString &want = entries.at(i);
+        if (want.endsWith('*'))
+            QVERIFY2(shown.at(i).startsWith(as_shown(want.chopped(1))), qPrintable(shown.at(i)));
+        else
+            QCOMPARE(shown.at(i), as_shown(want));
     }
+    QCOMPARE(log_entries(w).last().colour, last_colour);
     // The status follows the worker's last log entry.
     QTRY_COMPARE(status_of(w), status);
-
-    QTRY_COMPARE(commands_of(bench.sim, 0), commands);
-    QString written;
-    for (const QJsonObject &frame : frames_of(bench.sim, 0)) {
-        if (frame.value("cmd").toInt() == 49) {
-            const QByteArray payload
-                = QByteArray::fromHex(frame.value("payload").toString().toLatin1());
-            written = QString("%1.%2.%3.%4")
-                          .arg(quint8(payload.at(0)))
-                          .arg(quint8(payload.at(1)))
-                          .arg(quint8(payload.at(2)))
-                          .arg(quint8(payload.at(3)));
-        }
-    }
-    QCOMPARE(written, written_address);
+    QTRY_COMPARE(commands_received(bench.sim, 0), commands);
 }
 
 void TestSingleChange::two_changes_at_once()
@@ -534,14 +463,14 @@ void TestSingleChange::two_changes_at_once()
     QCOMPARE(answerer.seen().size(), 2);
 
     const auto succeeded = [&](const QString &from, const QString &to) {
-        return texts_since(w, 0).contains(
+        return log_texts(w, 0).contains(
             as_shown("  [OK] IP changed: " + from + QStringLiteral(" → ") + to));
     };
     QTRY_VERIFY_WITH_TIMEOUT(
         succeeded("10.10.10.11", "10.10.10.131") && succeeded("10.10.10.12", "10.10.10.132"),
         CHANGE_DONE_MS);
-    QTRY_COMPARE(commands_of(bench.sim, 0), (QList<int> { 48, 49, 52, 7 }));
-    QTRY_COMPARE(commands_of(bench.sim, 1), (QList<int> { 48, 49, 52, 7 }));
+    QTRY_COMPARE(commands_received(bench.sim, 0), (QList<int> { 48, 49, 52, 7 }));
+    QTRY_COMPARE(commands_received(bench.sim, 1), (QList<int> { 48, 49, 52, 7 }));
 }
 
 void TestSingleChange::close_during_change()
@@ -562,7 +491,7 @@ void TestSingleChange::close_during_change()
         QCOMPARE(answerer.seen().size(), 1);
     }
     QCOMPARE(status_of(*w), QString("Setting IP..."));
-    QTest::qWait(CONNECT_UNDER_WAY_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(connect_to_unreachable_under_way(), CHANGE_DONE_MS);
     QCOMPARE(worker_threads(), 1);
 
     // The window goes as at the program's end: closed, then destroyed.

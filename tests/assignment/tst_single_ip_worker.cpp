@@ -2,7 +2,10 @@
 // reports, what it sends, and how quickly a stop ends it.
 #include "assignment/single_ip_worker.h"
 #include "discovery/discovery_datagram.h"
-#include "tools/unit-sim/sim_segment.h"
+#include "protocol/frame.h"
+#include "support/sim_fixture.h"
+#include "support/sim_journal.h"
+#include "support/unreachable_unit.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -11,35 +14,11 @@
 
 namespace {
 const QString UNIT_IP = QStringLiteral("10.10.10.11");
-// An address where a connect can only time out (see tests/netns/run-in-netns).
-const QString UNREACHABLE_IP = QStringLiteral("10.10.99.99");
 constexpr int NO_FAULT = -1;
 // Far beyond every step's own time-out: only a hang runs into it.
 constexpr int WORKER_HANG_MS = 30000;
 // A stop must end the worker well before the 5 s time-outs it cuts short.
 constexpr int STOP_BOUND_MS = 1000;
-// Long enough for a started worker to be inside its connect.
-constexpr int CONNECT_UNDER_WAY_MS = 200;
-
-// The command codes the unit received, in order.
-QList<int> commands_received(const SimSegment &sim)
-{
-    QList<int> commands;
-    for (const QJsonObject &entry : sim.journal()) {
-        if (entry.value("event").toString() == "frame")
-            commands.append(entry.value("cmd").toInt());
-    }
-    return commands;
-}
-
-QByteArray set_payload_received(const SimSegment &sim)
-{
-    for (const QJsonObject &entry : sim.journal()) {
-        if (entry.value("event").toString() == "frame" && entry.value("cmd").toInt() == 49)
-            return QByteArray::fromHex(entry.value("payload").toString().toLatin1());
-    }
-    return QByteArray();
-}
 
 // "P|text", "O|text" or "E|text" per reported entry: the kind and the exact text.
 QStringList entries_of(const QSignalSpy &spy)
@@ -168,9 +147,8 @@ void TestSingleIpWorker::reports()
     SimUnitConfig unit = make_sim_unit(0, UNIT_IP);
     if (fault != NO_FAULT)
         unit.faults.insert(static_cast<SimFault>(fault));
-    sim.add_unit(unit);
     QString error;
-    QVERIFY2(sim.start(&error), qPrintable(error));
+    QVERIFY2(start_units(sim, { unit }, &error), qPrintable(error));
 
     SingleIPWorker worker(UNIT_IP, unit.tcp_port, "  " + new_ip + "\t", mac_to_str(unit.mac));
     QSignalSpy log_spy(&worker, &SingleIPWorker::log_entry);
@@ -187,7 +165,7 @@ void TestSingleIpWorker::reports()
     QCOMPARE(shown_statuses, statuses);
     // The restart is sent as the worker ends; give the unit time to have read it.
     QTRY_COMPARE(commands_received(sim), commands);
-    QCOMPARE(set_payload_received(sim).left(4), written_address);
+    QCOMPARE(payload_received(sim, TCP_CMD_NET_CONFIG_SET).left(4), written_address);
 }
 
 void TestSingleIpWorker::wrong_unit_is_left_unchanged()
@@ -198,10 +176,8 @@ void TestSingleIpWorker::wrong_unit_is_left_unchanged()
     const SimUnitConfig first = make_sim_unit(0, UNIT_IP);
     SimUnitConfig second = make_sim_unit(1, UNIT_IP);
     second.ip = UNIT_IP;
-    sim.add_unit(first);
-    sim.add_unit(second);
     QString error;
-    QVERIFY2(sim.start(&error), qPrintable(error));
+    QVERIFY2(start_units(sim, { first, second }, &error), qPrintable(error));
 
     SingleIPWorker worker(UNIT_IP, 0, "10.10.10.105", mac_to_str(second.mac));
     QSignalSpy log_spy(&worker, &SingleIPWorker::log_entry);
@@ -217,7 +193,7 @@ void TestSingleIpWorker::wrong_unit_is_left_unchanged()
     QCOMPARE(status_spy.size(), 1);
     QCOMPARE(status_spy.at(0).at(0).toString(), QString("Set IP failed"));
     QCOMPARE(commands_received(sim), QList<int> { 48 });
-    QVERIFY2(set_payload_received(sim).isEmpty(), "something was written");
+    QVERIFY2(payload_received(sim, TCP_CMD_NET_CONFIG_SET).isEmpty(), "something was written");
 }
 
 void TestSingleIpWorker::default_port_when_none_announced()
@@ -251,9 +227,8 @@ void TestSingleIpWorker::stop_ends_promptly()
     SimUnitConfig unit = make_sim_unit(0, UNIT_IP);
     if (fault != NO_FAULT)
         unit.faults.insert(static_cast<SimFault>(fault));
-    sim.add_unit(unit);
     QString error;
-    QVERIFY2(sim.start(&error), qPrintable(error));
+    QVERIFY2(start_units(sim, { unit }, &error), qPrintable(error));
 
     SingleIPWorker worker(unit_ip, unit.tcp_port, "10.10.10.105");
     QSignalSpy log_spy(&worker, &SingleIPWorker::log_entry);
@@ -263,7 +238,7 @@ void TestSingleIpWorker::stop_ends_promptly()
     if (stop_after_command != 0)
         QTRY_VERIFY_WITH_TIMEOUT(commands_received(sim).contains(stop_after_command), 10000);
     else
-        QTest::qWait(CONNECT_UNDER_WAY_MS); // nothing to observe until the connect times out
+        QTRY_VERIFY_WITH_TIMEOUT(connect_to_unreachable_under_way(), WORKER_HANG_MS);
 
     QElapsedTimer clock;
     clock.start();

@@ -4,9 +4,9 @@
 // started and watched), and reading its JSON output.
 
 #include "discovery/discovery_datagram.h"
+#include "support/sim_journal.h"
 #include "tools/unit-sim/sim_segment.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,7 +14,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <functional>
 
 inline const QString CLI = QStringLiteral(CLI_PROGRAM);
 // Bounds that only catch a hang.
@@ -51,19 +50,6 @@ inline CliRun run_cli(const QStringList &args, const QByteArray &input = QByteAr
     return r;
 }
 
-// Waits (processing events) until `ready` holds or the bound passes.
-inline bool wait_until(const std::function<bool()> &ready, int bound_ms = CLI_HANG_MS)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!ready()) {
-        if (clock.elapsed() > bound_ms)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
 // A started program whose standard error is collected as it comes.
 class CliProcess
 {
@@ -89,12 +75,12 @@ public:
     void interrupt() { ::kill(pid_t(process.processId()), SIGINT); }
     bool stderr_shows(const QString &text, int bound_ms = CLI_HANG_MS)
     {
-        return wait_until([&] { return err.contains(text); }, bound_ms);
+        return QTest::qWaitFor([&] { return err.contains(text); }, bound_ms);
     }
     // The exit code once ended by itself, -1 after a crash or a hang.
     int finish(int bound_ms = CLI_HANG_MS)
     {
-        if (!wait_until([&] { return process.state() == QProcess::NotRunning; }, bound_ms))
+        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, bound_ms))
             return -1;
         err += QString::fromUtf8(process.readAllStandardError());
         out += process.readAllStandardOutput();
@@ -111,15 +97,4 @@ inline QJsonArray record_rows(const QString &path)
 {
     const CliRun r = run_cli({ "record", "--format", "json", "--record", path });
     return r.exit_code == 0 ? QJsonDocument::fromJson(r.out).array() : QJsonArray();
-}
-
-// Journal entries of one kind, optionally of one unit.
-inline QList<QJsonObject> journal_of(const SimSegment &sim, const QString &event, int unit = -1)
-{
-    QList<QJsonObject> out;
-    for (const QJsonObject &e : sim.journal()) {
-        if (e.value("event").toString() == event && (unit < 0 || e.value("unit").toInt() == unit))
-            out << e;
-    }
-    return out;
 }

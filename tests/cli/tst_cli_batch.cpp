@@ -89,8 +89,8 @@ void TestCliBatch::auto_mode_takes_units_as_they_come()
     QVERIFY2(!p.err.contains('\r'), "a progress line without a terminal");
     QVERIFY2(p.out.isEmpty(), p.out.constData());
     for (int n = 0; n < UNITS; ++n)
-        QVERIFY2(wait_until([&] { return sim->unit_ip(n) == target(n); }),
-            qPrintable(QString("unit %1 at %2").arg(n).arg(sim->unit_ip(n))));
+        QTRY_VERIFY2_WITH_TIMEOUT(sim->unit_ip(n) == target(n),
+            qPrintable(QString("unit %1 at %2").arg(n).arg(sim->unit_ip(n))), CLI_HANG_MS);
 
     const QJsonArray rows = record_rows(record);
     QCOMPARE(rows.size(), UNITS);
@@ -175,7 +175,7 @@ void TestCliBatch::interrupt_while_searching()
     start_units(1, {});
     CliProcess p(
         { "batch", "--base", BASE, "--count", "3", "--next", "auto", "--yes", "--record", record });
-    QVERIFY(wait_until([&] { return sim->datagrams_received() > 0; }));
+    QTRY_VERIFY_WITH_TIMEOUT(sim->datagrams_received() > 0, CLI_HANG_MS);
     p.interrupt();
     QVERIFY2(p.finish() == 130, qPrintable(p.err));
     QVERIFY2(!p.err.contains("[FAIL]"), qPrintable(p.err));
@@ -198,8 +198,8 @@ void TestCliBatch::interrupt_inside_an_exchange()
     sim->set_fault(0, SimFault::GetTimeout, true);
     CliProcess p(
         { "batch", "--base", BASE, "--count", "2", "--next", "auto", "--yes", "--record", record });
-    QVERIFY2(
-        wait_until([&] { return !journal_of(*sim, "frame", 0).isEmpty(); }), qPrintable(p.err));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !journal_of(*sim, "frame", 0).isEmpty(), qPrintable(p.err), CLI_HANG_MS);
     p.interrupt();
     QVERIFY2(p.stderr_shows("Aborting"), qPrintable(p.err));
     if (interrupts == 2)

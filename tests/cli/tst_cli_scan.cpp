@@ -199,11 +199,11 @@ void TestCliScan::watch_reports_changes()
         return int(std::count_if(events.cbegin(), events.cend(),
             [&](const QJsonObject &e) { return e.value("event").toString() == event; }));
     };
-    QVERIFY2(wait_until([&] { return count_of("new") == 2; }), p.out.constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(count_of("new") == 2, p.out.constData(), CLI_HANG_MS);
     sim->set_powered(1, false);
-    QVERIFY2(wait_until([&] { return count_of("offline") == 1; }), p.out.constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(count_of("offline") == 1, p.out.constData(), CLI_HANG_MS);
     sim->set_powered(1, true);
-    QVERIFY2(wait_until([&] { return count_of("online") == 1; }), p.out.constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(count_of("online") == 1, p.out.constData(), CLI_HANG_MS);
     for (const QJsonObject &e : events) {
         QVERIFY2(!e.value("time").toString().isEmpty(), "an event without its time");
         if (e.value("event").toString() != "new")
@@ -219,7 +219,7 @@ void TestCliScan::watch_reports_changes()
     SingleIPWorker move(old_ip, 0, MOVED_IP, mac);
     move.start();
     QVERIFY(move.wait(CLI_HANG_MS));
-    QVERIFY2(wait_until([&] { return count_of("address") == 1; }), p.out.constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(count_of("address") == 1, p.out.constData(), CLI_HANG_MS);
     const QJsonObject moved = *std::find_if(events.cbegin(), events.cend(),
         [](const QJsonObject &e) { return e.value("event").toString() == "address"; });
     QCOMPARE(moved.value("mac").toString(), mac);
@@ -276,7 +276,7 @@ void TestCliScan::exit_codes()
     CliProcess p(args);
     if (interrupt) {
         // The request has reached the segment, so the handler is in place.
-        QVERIFY(wait_until([&] { return sim->datagrams_received() > 0; }));
+        QTRY_VERIFY_WITH_TIMEOUT(sim->datagrams_received() > 0, CLI_HANG_MS);
         p.interrupt();
     }
     const int code = p.finish();

@@ -88,7 +88,7 @@ void TestCliSet::changes_the_unit()
     QVERIFY2(r.out.isEmpty(), r.out.constData()); // log lines go to stderr
     QVERIFY2(r.err.contains("[OK] IP changed: " + FIRST_IP.left(9) + "51 → " + NEW_IP),
         qPrintable(r.err));
-    QVERIFY(wait_until([&] { return sim->unit_ip(unit) == NEW_IP; }));
+    QTRY_VERIFY_WITH_TIMEOUT(sim->unit_ip(unit) == NEW_IP, CLI_HANG_MS);
     QCOMPARE(journal_of(*sim, "saved", unit).size(), 1);
     for (int other : { 0, 2 })
         QCOMPARE(journal_of(*sim, "connect", other).size(), 0);
@@ -143,8 +143,8 @@ void TestCliSet::first_interrupt_lets_the_exchange_end()
     start_units(1);
     sim->set_fault(0, SimFault::GetTimeout, true);
     CliProcess p({ "set", "--ip", FIRST_IP, "--to", NEW_IP, "--yes", "--record", record });
-    QVERIFY2(
-        wait_until([&] { return !journal_of(*sim, "frame", 0).isEmpty(); }), qPrintable(p.err));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !journal_of(*sim, "frame", 0).isEmpty(), qPrintable(p.err), CLI_HANG_MS);
     p.interrupt();
     QVERIFY2(p.stderr_shows("finishes first"), qPrintable(p.err));
     // The GET runs to its own time-out; nothing is written.
@@ -191,10 +191,10 @@ void TestCliSet::asks_on_a_terminal()
     const QByteArray question = "Change " + FIRST_IP.toUtf8() + " ("
         + sim->unit_config(0).serial_number.toUtf8() + ", "
         + mac_to_str(sim->unit_config(0).mac).toUtf8() + ") to " + NEW_IP.toUtf8() + "? [y/N]";
-    QVERIFY2(wait_until([&] { return seen.contains(question); }), seen.constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(seen.contains(question), seen.constData(), CLI_HANG_MS);
     QCOMPARE(journal_of(*sim, "connect").size(), 0); // nothing before the answer
     p.write(answer);
-    QVERIFY2(wait_until([&] { return p.state() == QProcess::NotRunning; }), seen.constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(p.state() == QProcess::NotRunning, seen.constData(), CLI_HANG_MS);
     QCOMPARE(p.exitCode(), exit_code);
     QVERIFY2(seen.contains(changed ? "[OK] IP changed" : "Not changed"), seen.constData());
     QCOMPARE(journal_of(*sim, "connect").isEmpty(), !changed);

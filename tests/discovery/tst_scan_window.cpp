@@ -97,7 +97,7 @@ void TestScanWindow::found_units_listed_numbered_and_green()
     QCOMPARE(w.btn_scan->text(), QString("Stop Scan"));
     QCOMPARE(w.btn_scan->styleSheet(), BUTTON_RUNNING);
     QVERIFY2(!w.btn_clear->isEnabled(), "Clear is disabled while scanning");
-    QVERIFY(log_entries(w).last().text.endsWith("] Scanning started..."));
+    QCOMPARE(log_entries(w).last().text, QString("Scanning started..."));
 
     QVERIFY(bench->wait_cycles(1));
     QCOMPARE(w.device_table->rowCount(), 2);
@@ -131,8 +131,8 @@ void TestScanWindow::found_units_listed_numbered_and_green()
                                   .arg(row + 1)
                                   .arg(config.ip, config.serial_number, config.product_model);
         const auto entries = log_entries(w);
-        const auto it = std::find_if(entries.cbegin(), entries.cend(),
-            [&](const LogEntry &e) { return e.text.endsWith("] " + entry); });
+        const auto it = std::find_if(
+            entries.cbegin(), entries.cend(), [&](const LogEntry &e) { return e.text == entry; });
         QVERIFY2(it != entries.cend(), qPrintable("no log entry " + entry));
         QCOMPARE(it->colour, QString("#2e7d32"));
     }
@@ -202,7 +202,7 @@ void TestScanWindow::clear_renumbers_from_one()
     QTest::mouseClick(w.btn_clear, Qt::LeftButton);
     QCOMPARE(w.device_table->rowCount(), 0);
     QCOMPARE(w.scan_status->text(), QString());
-    QVERIFY(log_entries(w).last().text.endsWith("] Cleared"));
+    QCOMPARE(log_entries(w).last().text, QString("Cleared"));
     QCOMPARE(log_entries(w).last().colour, QString());
 
     bench->start_scan();
@@ -252,7 +252,7 @@ void TestScanWindow::unusable_subnet_logged_in_red()
     const auto entries = log_entries(w);
     int errors = 0;
     for (const LogEntry &e : entries) {
-        if (!e.text.contains("] Scan error: "))
+        if (!e.text.startsWith("Scan error: "))
             continue;
         ++errors;
         QCOMPARE(e.colour, QString("#c62828"));

@@ -330,11 +330,12 @@ void TestRecordWindow::unwritable_record()
         ModalAnswerer confirm(QMessageBox::Yes);
         w.set_single_ip();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(log_count(w, "] Record: "), 1, CHANGE_BOUND_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        log_texts(w).filter(QRegularExpression("^Record: ")).size(), 1, CHANGE_BOUND_MS);
     QCOMPARE(log_count(w, "[OK] IP changed: 10.10.10.50 → 10.10.10.122"), 1);
     QCOMPARE(w.statusBar()->currentMessage(), QString("Done: 10.10.10.122"));
     for (const LogEntry &e : log_entries(w)) {
-        if (e.text.contains("] Record: "))
+        if (e.text.startsWith("Record: "))
             QCOMPARE(e.colour, QString("#c62828"));
     }
     QCOMPARE(_record->unwritten_rows().size(), 1);

@@ -4,13 +4,12 @@
 // are those lines.
 #include "app/ip_config_tool.h"
 #include "support/batch_support.h"
+#include "support/log_reader.h"
 #include "support/modal.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QSpinBox>
-#include <QTextBlock>
-#include <QTextEdit>
 #include <QtTest>
 
 namespace {
@@ -43,14 +42,6 @@ QList<QStringList> sections(const QStringList &lines)
             out.last().append(line);
     }
     return out;
-}
-
-QStringList window_log(const IPConfigTool &w)
-{
-    QStringList texts;
-    for (QTextBlock b = w.log_box->document()->begin(); b.isValid(); b = b.next())
-        texts << b.text().mid(11); // after "[HH:MM:SS] "
-    return texts;
 }
 } // namespace
 
@@ -117,11 +108,11 @@ void TestBatchFaults::every_target_ends_once()
         Qt::DirectConnection);
     ModalAnswerer operator_answers(QMessageBox::Ok);
     QTRY_VERIFY_WITH_TIMEOUT(
-        window_log(w).filter(QRegularExpression("^ ?Batch complete: ")).size() == 1, RUN_LIMIT_MS);
+        log_texts(w).filter(QRegularExpression("^ ?Batch complete: ")).size() == 1, RUN_LIMIT_MS);
 
     // Read from the log panel: it has every line of the worker, while a connection made
     // here, after the worker started, could miss its first lines.
-    const QList<QStringList> per_target = sections(window_log(w));
+    const QList<QStringList> per_target = sections(log_texts(w));
     QCOMPARE(per_target.size(), BATCH_SIZE);
     int ok = 0;
     int fail = 0;
@@ -149,7 +140,7 @@ void TestBatchFaults::every_target_ends_once()
     }
 
     const QString summary = QStringLiteral("Batch complete: %1 OK, %2 FAIL").arg(ok).arg(fail);
-    QVERIFY2(window_log(w).contains(summary), qPrintable(window_log(w).join('\n')));
+    QVERIFY2(log_texts(w).contains(summary), qPrintable(log_texts(w).join('\n')));
     QCOMPARE(ok + fail, BATCH_SIZE);
     QTRY_COMPARE(
         operator_answers.seen().isEmpty() ? QString() : operator_answers.seen().last().text,
@@ -157,11 +148,11 @@ void TestBatchFaults::every_target_ends_once()
 
     // The reset unit received its SET, stored nothing and restarted at its old address.
     const int reset_unit = 1;
-    QVERIFY(unit_commands(segment, reset_unit).contains(TCP_CMD_NET_CONFIG_SET));
+    QVERIFY(commands_received(segment, reset_unit).contains(TCP_CMD_NET_CONFIG_SET));
     QCOMPARE(
         segment.unit_state(reset_unit).flash.ip, make_sim_unit(reset_unit, SIM_FIRST_UNIT_IP).ip);
     // The unit that never answered GET was sent nothing after it.
-    QCOMPARE(unit_commands(segment, 3), QList<int> { TCP_CMD_NET_CONFIG_GET });
+    QCOMPARE(commands_received(segment, 3), QList<int> { TCP_CMD_NET_CONFIG_GET });
 }
 
 QTEST_MAIN(TestBatchFaults)

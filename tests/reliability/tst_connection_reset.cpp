@@ -3,7 +3,8 @@
 #include "protocol/exchange.h"
 #include "protocol/frame.h"
 #include "protocol/net_config.h"
-#include "tools/unit-sim/sim_segment.h"
+#include "support/sim_fixture.h"
+#include "support/sim_journal.h"
 
 #include <QJsonObject>
 #include <QtTest>
@@ -21,14 +22,6 @@ QByteArray set_payload_for(CommandConnection &conn)
         = protocol::_parse_net_config(tcp_send_recv(conn, TCP_CMD_NET_CONFIG_GET));
     return config ? protocol::_build_set_payload(readdressed(*config, { { 10, 10, 10, 111 } }))
                   : QByteArray();
-}
-
-int count_events(const SimSegment &sim, const QString &event)
-{
-    int n = 0;
-    for (const QJsonObject &e : sim.journal())
-        n += e.value("event").toString() == event ? 1 : 0;
-    return n;
 }
 } // namespace
 
@@ -65,9 +58,8 @@ void TestConnectionReset::connection_cut_mid_exchange()
     sim.set_reboot_ms(REBOOT_MS);
     SimUnitConfig unit = make_sim_unit(0, UNIT_IP);
     unit.faults.insert(static_cast<SimFault>(fault));
-    sim.add_unit(unit);
     QString error;
-    QVERIFY2(sim.start(&error), qPrintable(error));
+    QVERIFY2(start_units(sim, { unit }, &error), qPrintable(error));
 
     CommandConnection conn(UNIT_IP, TCP_DEFAULT_PORT);
     const QByteArray set_payload = set_payload_for(conn);
@@ -97,9 +89,9 @@ void TestConnectionReset::connection_cut_mid_exchange()
 
     if (!restarts.isEmpty()) {
         // Nothing written: the unit comes back at its old address.
-        QTRY_COMPARE_WITH_TIMEOUT(count_events(sim, "up"), 1, UP_AGAIN_MS);
-        QCOMPARE(count_events(sim, restarts), 1);
-        QCOMPARE(count_events(sim, "pending"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(journal_of(sim, "up").size(), 1, UP_AGAIN_MS);
+        QCOMPARE(journal_of(sim, restarts).size(), 1);
+        QCOMPARE(journal_of(sim, "pending").size(), 0);
         QCOMPARE(sim.unit_ip(0), UNIT_IP);
         CommandConnection again(UNIT_IP, TCP_DEFAULT_PORT);
         QVERIFY(protocol::_parse_net_config(tcp_send_recv(again, TCP_CMD_NET_CONFIG_GET)));

@@ -6,7 +6,10 @@
 // exit code, the child's stderr and the time from the close to the exit.
 #include "app/ip_config_tool.h"
 #include "protocol/frame.h"
-#include "tools/unit-sim/sim_segment.h"
+#include "support/log_reader.h"
+#include "support/sim_fixture.h"
+#include "support/sim_journal.h"
+#include "support/unreachable_unit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -45,9 +48,6 @@ constexpr int EXIT_BOUND_MS = 10000;
 constexpr int CHILD_POLL_MS = 20;
 
 const QString UNITS_BASE = QStringLiteral("10.10.10.50");
-// A unit the table lists that never answers: a connect there can only time out
-// (tests/netns/run-in-netns routes it to a neighbour that does not exist).
-const QString SILENT_UNIT_IP = QStringLiteral("10.10.99.99");
 // The simulated units restart quickly, so a batch's unit is back before its prompt.
 constexpr int SIM_REBOOT_MS = 100;
 
@@ -66,11 +66,6 @@ QMessageBox *open_box(const QString &title)
     return box && box->isVisible() && box->windowTitle() == title ? box : nullptr;
 }
 
-bool log_contains(const IPConfigTool &w, const QString &part)
-{
-    return w.log_box->toPlainText().contains(part);
-}
-
 // Confirms the window's own questions with Yes; every other box is left open.
 void confirm_questions()
 {
@@ -83,7 +78,7 @@ void confirm_questions()
 void start_single_change_to_silent_unit(IPConfigTool &w)
 {
     DeviceInfo info;
-    info.ip = SILENT_UNIT_IP;
+    info.ip = UNREACHABLE_IP;
     info.mac = QStringLiteral("02:00:00:00:99:99");
     info.serial_number = QStringLiteral("SN-SILENT");
     info.tcp_port = 6000;
@@ -138,7 +133,7 @@ int child_main(int argc, char *argv[])
         };
         // The unit never answers GET; the parent waits for the GET to reach it.
         reached = [&] {
-            return log_contains(window, "Found: ");
+            return log_count(window, "Found: ") > 0;
         };
     } else if (state == "batch-prompt") {
         begin = [&] {
@@ -203,15 +198,6 @@ int child_main(int argc, char *argv[])
 
 // ---- The parent: the units, and the checks. ----
 
-int frames_received(const SimSegment &sim, int command)
-{
-    int n = 0;
-    for (const QJsonObject &e : sim.journal()) {
-        n += e.value("event").toString() == "frame" && e.value("cmd").toInt() == command ? 1 : 0;
-    }
-    return n;
-}
-
 bool wait_for_line(QProcess &child, const QByteArray &line, QByteArray *seen, int bound_ms)
 {
     QElapsedTimer clock;
@@ -257,14 +243,14 @@ void TestShutdown::closing_ends_the_program()
 
     SimSegment sim;
     sim.set_reboot_ms(SIM_REBOOT_MS);
+    QList<SimUnitConfig> units;
     for (int n = 0; n < unit_faults.size(); ++n) {
-        SimUnitConfig unit = make_sim_unit(n, UNITS_BASE);
+        units.append(make_sim_unit(n, UNITS_BASE));
         if (!unit_faults[n].isEmpty())
-            unit.faults.insert(*sim_fault_from_name(unit_faults[n]));
-        sim.add_unit(unit);
+            units.last().faults.insert(*sim_fault_from_name(unit_faults[n]));
     }
     QString error;
-    QVERIFY2(sim.start(&error), qPrintable(error));
+    QVERIFY2(start_units(sim, units, &error), qPrintable(error));
 
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), { CHILD_FLAG, state });
@@ -275,7 +261,7 @@ void TestShutdown::closing_ends_the_program()
         qPrintable(
             "state not reached; stderr: " + QString::fromLocal8Bit(child.readAllStandardError())));
     if (wait_for_command != 0)
-        QTRY_VERIFY_WITH_TIMEOUT(frames_received(sim, wait_for_command) > 0, REACH_BOUND_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(commands_received(sim).contains(wait_for_command), REACH_BOUND_MS);
 
     QElapsedTimer clock;
     clock.start();

@@ -6,6 +6,7 @@
 #include "assignment/batch_ip_worker.h"
 #include "protocol/frame.h"
 #include "support/modal.h"
+#include "support/sim_journal.h"
 #include "support/window_probe.h"
 
 #include <QApplication>
@@ -47,28 +48,6 @@ QString ip_in(const QString &ns, const QStringList &args, bool *ok = nullptr)
     if (ok)
         *ok = done;
     return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
-}
-
-QList<QJsonObject> journal_of(const Unit &unit, const QString &event = QString())
-{
-    QList<QJsonObject> out;
-    QFile file(unit.journal);
-    if (!file.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QJsonObject entry = QJsonDocument::fromJson(line).object();
-        if (!entry.isEmpty() && (event.isEmpty() || entry.value("event").toString() == event))
-            out << entry;
-    }
-    return out;
-}
-
-QList<int> commands_of(const Unit &unit)
-{
-    QList<int> commands;
-    for (const QJsonObject &frame : journal_of(unit, "frame"))
-        commands << frame.value("cmd").toInt();
-    return commands;
 }
 
 // The IPv4 addresses on the unit's own interface, as "a.b.c.d/len".
@@ -182,7 +161,7 @@ void TestSegment::scan_finds_every_host()
         QCOMPARE(cell(*_window, row, COL_SERIAL), u.serial);
         // The request crossed the bridge from the tool's host: a real broadcast.
         bool from_tool = false;
-        for (const QJsonObject &e : journal_of(u, "discovery"))
+        for (const QJsonObject &e : journal_of(journal_file(u.journal), "discovery"))
             from_tool = from_tool || e.value("from").toString() == TOOL_IP;
         QVERIFY2(from_tool, qPrintable(u.ns + " heard no request from " + TOOL_IP));
     }
@@ -207,13 +186,14 @@ void TestSegment::single_change_moves_a_unit()
             QStringLiteral("[OK] IP changed: ") + unit.ip + QStringLiteral(" → ") + SINGLE_NEW_IP)
             == 1,
         CHANGE_BOUND_MS);
-    QCOMPARE(commands_of(unit),
+    QCOMPARE(commands_received(journal_file(unit.journal)),
         (QList<int> { TCP_CMD_NET_CONFIG_GET, TCP_CMD_NET_CONFIG_SET, TCP_CMD_NET_CONFIG_SAVE_FLASH,
             TCP_CMD_RESET_DEVICE }));
 
     // The unit came back at its new address and took its interface there.
-    QTRY_VERIFY_WITH_TIMEOUT(!journal_of(unit, "address").isEmpty(), CHANGE_BOUND_MS);
-    const QJsonObject moved = journal_of(unit, "address").first();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !journal_of(journal_file(unit.journal), "address").isEmpty(), CHANGE_BOUND_MS);
+    const QJsonObject moved = journal_of(journal_file(unit.journal), "address").first();
     QCOMPARE(moved.value("old").toString(), unit.ip);
     QCOMPARE(moved.value("new").toString(), SINGLE_NEW_IP);
     // The journal has the new address as the unit restarts; "ip addr" moves it just after.
@@ -277,8 +257,9 @@ void TestSegment::batch_of_three_one_at_a_time()
         }
         const QString target = QStringLiteral("10.10.10.%1").arg(101 + i);
         ips << target;
-        QTRY_VERIFY_WITH_TIMEOUT(!journal_of(unit, "address").isEmpty()
-                && journal_of(unit, "address").last().value("new").toString() == target,
+        QTRY_VERIFY_WITH_TIMEOUT(!journal_of(journal_file(unit.journal), "address").isEmpty()
+                && journal_of(journal_file(unit.journal), "address").last().value("new").toString()
+                    == target,
             CHANGE_BOUND_MS);
         QTRY_COMPARE_WITH_TIMEOUT(
             interface_addresses(unit), QStringList { target + "/24" }, CHANGE_BOUND_MS);

@@ -6,6 +6,7 @@
 
 #include "discovery/discovery_datagram.h"
 #include "protocol/frame.h"
+#include "support/sim_journal.h"
 #include "tools/unit-sim/sim_segment.h"
 
 #include <QElapsedTimer>
@@ -155,14 +156,3 @@ public:
 
     QTcpSocket socket;
 };
-
-// Journal entries of one kind, optionally of one unit.
-inline QList<QJsonObject> entries(const SimSegment &sim, const QString &event, int unit = -1)
-{
-    QList<QJsonObject> out;
-    for (const QJsonObject &e : sim.journal()) {
-        if (e.value("event").toString() == event && (unit < 0 || e.value("unit").toInt() == unit))
-            out << e;
-    }
-    return out;
-}

@@ -150,7 +150,7 @@ void TestSimCommands::command_replies()
         const FrameReply r = client.read_reply();
         QCOMPARE(r.kind, FrameReply::Frame);
         QCOMPARE(int(r.command()), int(TCP_CMD_NET_CONFIG_SAVE_FLASH));
-        QCOMPARE(entries(*sim, "frame").size(), 2);
+        QCOMPARE(journal_of(*sim, "frame").size(), 2);
         return;
     }
     const FrameReply r = client.read_reply();
@@ -202,7 +202,7 @@ void TestSimCommands::damaged_frames_get_no_reply()
     QVERIFY(client.connect_to(sim->unit_ip(0)));
 
     client.send(frame);
-    QTRY_COMPARE_WITH_TIMEOUT(entries(*sim, event).size(), 1, HANG_BOUND_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(journal_of(*sim, event).size(), 1, HANG_BOUND_MS);
     // The next good frame is answered, and its reply is the first to arrive.
     client.send(GET_FRAME);
     const FrameReply r = client.read_reply();
@@ -298,7 +298,7 @@ void TestSimCommands::restart()
     }
     client->send(build_tcp_packet(TCP_CMD_RESET_DEVICE));
     QCOMPARE(client->read_reply().kind, FrameReply::Closed); // no reply, connection closed
-    QCOMPARE(entries(*sim, "reset", 0).size(), 1);
+    QCOMPARE(journal_of(*sim, "reset", 0).size(), 1);
 
     // Silent while it restarts: no listener at its address, no discovery reply.
     QTcpSocket refused;
@@ -313,7 +313,7 @@ void TestSimCommands::restart()
 
     QTRY_VERIFY_WITH_TIMEOUT(!sim->unit_state(0).rebooting, REBOOT_BOUND_MS);
     QCOMPARE(sim->unit_ip(0), comes_back_at);
-    QCOMPARE(entries(*sim, "address", 0).size(), comes_back_at == BASE ? 0 : 1);
+    QCOMPARE(journal_of(*sim, "address", 0).size(), comes_back_at == BASE ? 0 : 1);
     QVERIFY(!sim->unit_state(0).pending);
 
     QVERIFY(probe.send_request());
@@ -408,7 +408,7 @@ void TestSimCommands::journal_records_the_session()
     QCOMPARE(client.exchange(TCP_CMD_NET_CONFIG_SET, SET_TO_TARGET).payload(), hex("00"));
     QCOMPARE(client.exchange(TCP_CMD_NET_CONFIG_SAVE_FLASH).payload(), hex("00"));
     client.send(build_tcp_packet(TCP_CMD_RESET_DEVICE));
-    QTRY_COMPARE_WITH_TIMEOUT(entries(*sim, "up").size(), 1, REBOOT_BOUND_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(journal_of(*sim, "up").size(), 1, REBOOT_BOUND_MS);
 
     // Each entry reduced to its event and the fields that tell it apart.
     QStringList seen;

@@ -182,14 +182,14 @@ void TestSimDiscovery::which_datagrams_are_answered()
     QVERIFY(probe->send(datagram));
     if (answered) {
         QTRY_COMPARE_WITH_TIMEOUT(sim->replies_sent(), quint64(1), HANG_BOUND_MS);
-        QCOMPARE(entries(*sim, "discovery").size(), 1);
-        QVERIFY(entries(*sim, "ignored").isEmpty());
+        QCOMPARE(journal_of(*sim, "discovery").size(), 1);
+        QVERIFY(journal_of(*sim, "ignored").isEmpty());
     } else {
         // The entry is written once the datagram has been judged, so nothing can follow.
-        QTRY_COMPARE_WITH_TIMEOUT(entries(*sim, "ignored").size(), 1, HANG_BOUND_MS);
-        QCOMPARE(entries(*sim, "ignored")[0].value("size").toInt(), datagram.size());
+        QTRY_COMPARE_WITH_TIMEOUT(journal_of(*sim, "ignored").size(), 1, HANG_BOUND_MS);
+        QCOMPARE(journal_of(*sim, "ignored")[0].value("size").toInt(), datagram.size());
         QCOMPARE(sim->replies_sent(), quint64(0));
-        QVERIFY(entries(*sim, "discovery").isEmpty());
+        QVERIFY(journal_of(*sim, "discovery").isEmpty());
     }
     QCOMPARE(sim->datagrams_received(), quint64(1));
 }
@@ -212,8 +212,8 @@ void TestSimDiscovery::unit_address_request_answered_there_only()
     QVERIFY(probe->send_request(sim->unit_ip(1)));
     const QList<Heard> heard = probe->listen_until(sim->unit_config(1).mac);
     QCOMPARE(heard.size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(entries(*sim, "discovery").size(), 1, HANG_BOUND_MS);
-    QCOMPARE(entries(*sim, "discovery")[0].value("answering").toInt(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(journal_of(*sim, "discovery").size(), 1, HANG_BOUND_MS);
+    QCOMPARE(journal_of(*sim, "discovery")[0].value("answering").toInt(), 1);
     // Counted once its send returns, which may be just after it arrived.
     QTRY_COMPARE_WITH_TIMEOUT(sim->replies_sent(), quint64(1), HANG_BOUND_MS);
 }
@@ -294,7 +294,7 @@ void TestSimDiscovery::large_segments_answer_without_drops()
             macs.insert(reply_mac(h));
         QCOMPARE(macs.size(), units);
     }
-    QVERIFY(entries(*sim, "send-failed").isEmpty());
+    QVERIFY(journal_of(*sim, "send-failed").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSimDiscovery)

@@ -2,6 +2,7 @@
 // signal (counters on stdout, journal file) and units from a --config file. Runs in a
 // private network namespace, where 10.10.10.0/24 is local and 192.0.2.0/24 is not.
 #include "sim_probe.h"
+#include "support/sim_fixture.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -38,21 +39,7 @@ Run run_to_end(const QStringList &args)
 // Starts the program and waits for its "up" line on stderr.
 bool start_sim(QProcess &p, const QStringList &args, QString *why)
 {
-    p.setReadChannel(QProcess::StandardError);
-    p.start(PROGRAM, args);
-    QByteArray err;
-    while (!err.contains('\n')) {
-        if (!p.waitForReadyRead(HANG_BOUND_MS)) {
-            *why = "no start line; stderr: " + QString::fromUtf8(err + p.readAllStandardError());
-            return false;
-        }
-        err += p.readAllStandardError();
-    }
-    if (!err.contains(" up, ")) {
-        *why = "unexpected start line: " + QString::fromUtf8(err);
-        return false;
-    }
-    return true;
+    return start_until_ready(p, PROGRAM, args, " up, ", HANG_BOUND_MS, why);
 }
 } // namespace
 

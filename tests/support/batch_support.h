@@ -5,6 +5,7 @@
 
 #include "assignment/batch_ip_worker.h"
 #include "discovery/discovery_datagram.h"
+#include "support/sim_journal.h"
 #include "tools/unit-sim/sim_segment.h"
 
 #include <QJsonObject>
@@ -46,17 +47,6 @@ inline bool start_segment(SimSegment &segment, const QList<QStringList> &faults,
 inline QString unit_mac_text(const SimSegment &segment, int unit)
 {
     return mac_to_str(segment.unit_config(unit).mac);
-}
-
-// The command codes of the frames a unit received, in order.
-inline QList<int> unit_commands(const SimSegment &segment, int unit)
-{
-    QList<int> commands;
-    for (const QJsonObject &entry : segment.journal()) {
-        if (entry.value("event").toString() == "frame" && entry.value("unit").toInt() == unit)
-            commands << entry.value("cmd").toInt();
-    }
-    return commands;
 }
 
 // Records one run of a worker. At every prompt `answer` decides (true: continue, false:

@@ -12,6 +12,7 @@
 #include "discovery/continuous_scanner.h"
 #include "discovery/discovery_datagram.h"
 #include "protocol/frame.h"
+#include "support/sim_fixture.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -50,41 +51,6 @@ const QList<Exchange> EXCHANGES = {
 QString unit_ip(int n)
 {
     return test_unit(n).value("ip").toString();
-}
-
-// Starts a program and waits until its stderr contains `ready`.
-bool start_and_wait(QProcess &p, const QString &program, const QStringList &args,
-    const QString &ready, QString *why)
-{
-    p.setReadChannel(QProcess::StandardError);
-    p.start(program, args);
-    if (!p.waitForStarted(START_BOUND_MS)) {
-        *why = program + ": " + p.errorString();
-        return false;
-    }
-    QString err;
-    QElapsedTimer clock;
-    clock.start();
-    while (!err.contains(ready)) {
-        if (clock.elapsed() > START_BOUND_MS || p.state() != QProcess::Running) {
-            *why = program + " not ready; stderr: " + err + p.readAllStandardError();
-            return false;
-        }
-        p.waitForReadyRead(50);
-        err += QString::fromUtf8(p.readAllStandardError());
-    }
-    return true;
-}
-
-void stop(QProcess &p)
-{
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(START_BOUND_MS)) {
-        p.kill();
-        p.waitForFinished();
-    }
 }
 } // namespace
 
@@ -133,8 +99,8 @@ void TestDissectorCapture::initTestCase()
     file.write(QJsonDocument(test_units(UNITS)).toJson());
     file.close();
     QString why;
-    QVERIFY2(start_and_wait(
-                 _sim, UNIT_SIM, { "--config", config, "--reboot-ms", REBOOT_MS }, " up, ", &why),
+    QVERIFY2(start_until_ready(_sim, UNIT_SIM, { "--config", config, "--reboot-ms", REBOOT_MS },
+                 " up, ", START_BOUND_MS, &why),
         qPrintable(why));
 
     _capture = _dir.filePath("traffic.pcapng");
@@ -144,8 +110,9 @@ void TestDissectorCapture::initTestCase()
               .arg(DISCOVERY_PORT)
               .arg(TCP_DEFAULT_PORT)
               .arg(MARKER_PORT);
-    if (!start_and_wait(_dumpcap, dumpcap, { "-i", "lo", "-i", "v0", "-f", filter, "-w", _capture },
-            "Capturing on", &why)) {
+    if (!start_until_ready(_dumpcap, dumpcap,
+            { "-i", "lo", "-i", "v0", "-f", filter, "-w", _capture }, "Capturing on",
+            START_BOUND_MS, &why)) {
         if (why.contains("ermission") || why.contains("capture privileges"))
             QSKIP(qPrintable("dumpcap may not capture here: " + why));
         QFAIL(qPrintable(why));
@@ -156,7 +123,7 @@ void TestDissectorCapture::initTestCase()
     if (QTest::currentTestFailed())
         return;
     QTRY_VERIFY_WITH_TIMEOUT(markers_captured("end"), START_BOUND_MS);
-    stop(_dumpcap);
+    stop_process(_dumpcap, START_BOUND_MS);
     QCOMPARE(_dumpcap.exitCode(), 0);
 
     _run = run_tshark(_capture);
@@ -219,8 +186,8 @@ void TestDissectorCapture::record_traffic()
 
 void TestDissectorCapture::cleanupTestCase()
 {
-    stop(_dumpcap);
-    stop(_sim);
+    stop_process(_dumpcap, START_BOUND_MS);
+    stop_process(_sim, START_BOUND_MS);
 }
 
 QList<QPair<const DissectedPacket *, DissectedPdu>> TestDissectorCapture::pdus(
