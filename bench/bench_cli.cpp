@@ -1,5 +1,6 @@
 // The headless program: from process start to its first discovery request on the wire,
-// and a one-cycle scan of a full segment against the scanner's own cycle time.
+// and a one-cycle scan and a plan check of a full segment against the scanner's own cycle
+// time.
 // Talks to 10.10.10.x, so it refuses to run outside tests/netns/run-in-netns.
 //   bench_cli [--runs N] [--units N]
 
@@ -11,8 +12,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -151,6 +154,58 @@ int main(int argc, char *argv[])
         QStringLiteral("cycle + 50 ms; all listed"),
         QStringLiteral("SimSegment in-process; the cycle is a ContinuousScanner here, start to "
                        "cycle_complete, run before each scan; %1 runs, first discarded")
+            .arg(runs));
+
+    // A plan for every unit, each to a free address of the next network: every row
+    // "change", so no unit is read and the figure is the scan and the check alone.
+    const QString plan = dir.filePath(QStringLiteral("plan.csv"));
+    {
+        QFile file(plan);
+        if (!file.open(QIODevice::WriteOnly))
+            return fail(QStringLiteral("cannot write the plan"));
+        QByteArray text = "serial_number,ip,label\n";
+        for (int n = 0; n < units; ++n)
+            text += sim.unit_config(n).serial_number.toUtf8() + ",10.10.11."
+                + QByteArray::number(n + 1) + ",pole " + QByteArray::number(n + 1) + '\n';
+        file.write(text);
+    }
+    QVector<double> plan_cycle_ms;
+    QVector<double> plan_ms;
+    int fewest_to_change = units;
+    for (int r = 0; r <= runs; ++r) {
+        const double cycle = scanner_cycle_ms();
+        QProcess process;
+        const qint64 launched = now_ns();
+        process.start(CLI,
+            { QStringLiteral("plan"), QStringLiteral("check"), plan, QStringLiteral("--format"),
+                QStringLiteral("json") });
+        if (!process.waitForFinished(RUN_BOUND_MS))
+            return fail(QStringLiteral("plan check did not end"));
+        const double whole = ns_to_ms(now_ns() - launched);
+        int to_change = 0;
+        const QJsonArray rows = QJsonDocument::fromJson(process.readAllStandardOutput())
+                                    .object()
+                                    .value(QStringLiteral("rows"))
+                                    .toArray();
+        for (const QJsonValue &row : rows)
+            to_change += row.toObject().value(QStringLiteral("state")).toString()
+                == QLatin1String("change");
+        if (r == 0)
+            continue;
+        plan_cycle_ms.append(cycle);
+        plan_ms.append(whole);
+        fewest_to_change = qMin(fewest_to_change, to_change);
+    }
+    report_row(QStringLiteral("CLI: plan check, %1 rows against %1 units: process start → exit")
+                   .arg(units),
+        QStringLiteral("median %1 (scanner's own cycle %2: +%3); fewest rows \"change\" %4/%5")
+            .arg(ms_text(median_of(plan_ms)), ms_text(median_of(plan_cycle_ms)),
+                ms_text(median_of(plan_ms) - median_of(plan_cycle_ms)))
+            .arg(fewest_to_change)
+            .arg(units),
+        QStringLiteral("cycle + 100 ms; all \"change\""),
+        QStringLiteral("SimSegment in-process; a CSV plan moving every unit to 10.10.11.x (no "
+                       "unit read); cycle measured before each run; %1 runs, first discarded")
             .arg(runs));
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "plan/plan_apply.h"
 #include "plan/plan_parser.h"
 #include "plan/plan_text.h"
+#include "plan_lines.h"
 
 #include <QtTest>
 
@@ -34,14 +35,6 @@ PlanCheck check(const QByteArray &plan_text, const QStringList &segment,
     const QMap<QString, NetConfig> &read = {})
 {
     return check_plan(parse_address_plan(plan_text), units(segment), read);
-}
-
-QStringList problem_lines(const PlanCheck &c)
-{
-    QStringList out;
-    for (const PlanProblem &p : c.problems)
-        out << plan_problem_line(p);
-    return out;
 }
 
 QStringList states(const PlanCheck &c)
@@ -182,7 +175,7 @@ void TestPlanCheck::problems()
     QFETCH(QStringList, problems);
     QFETCH(QStringList, states);
     const PlanCheck c = check(plan, SEGMENT);
-    QCOMPARE(problem_lines(c), problems);
+    QCOMPARE(problem_lines(c.problems), problems);
     QCOMPARE(::states(c), states);
     QCOMPARE(c.applicable(), problems.isEmpty());
 }
@@ -238,7 +231,7 @@ void TestPlanCheck::reading_problems_are_kept()
                               "SN0003,10.10.10.101\n",
         SEGMENT);
     QVERIFY(c.readable());
-    QCOMPARE(problem_lines(c),
+    QCOMPARE(problem_lines(c.problems),
         QStringList({ "line 3: cannot be read: \"ip\" is not an IPv4 address (four numbers 0 to "
                       "255)",
             "line 4: the address is planned already on line 2" }));
@@ -258,7 +251,7 @@ void TestPlanCheck::apply_steps_order_and_queue()
                               "SN0004,10.10.10.104,\n"
                               "SN0005,10.10.10.105,\n",
         SEGMENT);
-    QVERIFY2(c.applicable(), qPrintable(problem_lines(c).join('\n')));
+    QVERIFY2(c.applicable(), qPrintable(problem_lines(c.problems).join('\n')));
     const PlanApplySteps steps = plan_apply_steps(c);
     QCOMPARE(steps.writes.size(), 2);
     QCOMPARE(steps.writes[0].unit.serial_number, QString("SN0002"));

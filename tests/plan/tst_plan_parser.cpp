@@ -4,6 +4,7 @@
 #include "discovery/discovery_datagram.h"
 #include "plan/plan_parser.h"
 #include "plan/plan_text.h"
+#include "plan_lines.h"
 
 #include <QtTest>
 
@@ -28,14 +29,6 @@ QStringList describe(const AddressPlan &plan)
     QStringList out;
     for (const PlanRow &row : plan.rows)
         out << describe(row);
-    return out;
-}
-
-QStringList problem_lines(const AddressPlan &plan)
-{
-    QStringList out;
-    for (const PlanProblem &p : plan.problems)
-        out << plan_problem_line(p);
     return out;
 }
 
@@ -120,7 +113,7 @@ void TestPlanParser::good_plans()
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, rows);
     const AddressPlan plan = parse_address_plan(bytes);
-    QVERIFY2(plan.problems.isEmpty(), qPrintable(problem_lines(plan).join('\n')));
+    QVERIFY2(plan.problems.isEmpty(), qPrintable(problem_lines(plan.problems).join('\n')));
     QCOMPARE(describe(plan), rows);
 }
 
@@ -171,7 +164,7 @@ void TestPlanParser::unreadable_lines()
     QFETCH(QStringList, problems);
     QFETCH(int, readable);
     const AddressPlan plan = parse_address_plan(bytes);
-    QCOMPARE(problem_lines(plan), problems);
+    QCOMPARE(problem_lines(plan.problems), problems);
     QCOMPARE(plan.rows.size(), readable);
     for (const PlanProblem &p : plan.problems)
         QVERIFY(!is_fatal(p.kind));
@@ -221,7 +214,7 @@ void TestPlanParser::unreadable_plans()
     QVERIFY(plan.rows.isEmpty());
     QVERIFY(!plan.problems.isEmpty());
     QVERIFY(is_fatal(plan.problems.first().kind));
-    const QStringList got = problem_lines(plan);
+    const QStringList got = problem_lines(plan.problems);
     if (QByteArray(QTest::currentDataTag()) == "JSON syntax") {
         QCOMPARE(got.size(), 1);
         QVERIFY2(got.first().startsWith("line 2: not a plan (neither CSV nor JSON): "),
@@ -259,7 +252,7 @@ void TestPlanParser::planned_config()
     QFETCH(QStringList, written);
     const AddressPlan plan = parse_address_plan(
         "serial_number,ip,mask,gateway,remote_ip,remote_udp_port\nSN1," + row + "\n");
-    QVERIFY2(plan.problems.isEmpty(), qPrintable(problem_lines(plan).join('\n')));
+    QVERIFY2(plan.problems.isEmpty(), qPrintable(problem_lines(plan.problems).join('\n')));
 
     NetConfig read;
     read.local_ip = { 10, 10, 10, 101 };
