@@ -77,6 +77,27 @@ double scanner_cycle_ms()
     loop.exec();
     return ns_to_ms(done - start);
 }
+struct TimedRun
+{
+    double cycle_ms = 0; // the scanner's own cycle, just before the program
+    double whole_ms = 0; // the program, process start to exit
+    QByteArray out;
+};
+
+// The scanner's cycle, then the program with `args`; nothing when it hangs.
+std::optional<TimedRun> timed_run(const QStringList &args)
+{
+    TimedRun run;
+    run.cycle_ms = scanner_cycle_ms();
+    QProcess process;
+    const qint64 launched = now_ns();
+    process.start(CLI, args);
+    if (!process.waitForFinished(RUN_BOUND_MS))
+        return std::nullopt;
+    run.whole_ms = ns_to_ms(now_ns() - launched);
+    run.out = process.readAllStandardOutput();
+    return run;
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -128,21 +149,16 @@ int main(int argc, char *argv[])
     QVector<double> whole_ms;
     int fewest_listed = units;
     for (int r = 0; r <= runs; ++r) {
-        const double cycle = scanner_cycle_ms();
-        QProcess process;
-        const qint64 launched = now_ns();
-        process.start(CLI,
-            { QStringLiteral("scan"), QStringLiteral("--cycles"), QStringLiteral("1"),
-                QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("--record"),
-                record });
-        if (!process.waitForFinished(RUN_BOUND_MS))
+        const std::optional<TimedRun> run = timed_run({ QStringLiteral("scan"),
+            QStringLiteral("--cycles"), QStringLiteral("1"), QStringLiteral("--format"),
+            QStringLiteral("json"), QStringLiteral("--record"), record });
+        if (!run)
             return fail(QStringLiteral("scan did not end"));
-        const double whole = ns_to_ms(now_ns() - launched);
-        const int listed = QJsonDocument::fromJson(process.readAllStandardOutput()).array().size();
+        const int listed = QJsonDocument::fromJson(run->out).array().size();
         if (r == 0)
             continue;
-        cycle_ms.append(cycle);
-        whole_ms.append(whole);
+        cycle_ms.append(run->cycle_ms);
+        whole_ms.append(run->whole_ms);
         fewest_listed = qMin(fewest_listed, listed);
     }
     const double overhead = median_of(whole_ms) - median_of(cycle_ms);
@@ -173,27 +189,20 @@ int main(int argc, char *argv[])
     QVector<double> plan_ms;
     int fewest_to_change = units;
     for (int r = 0; r <= runs; ++r) {
-        const double cycle = scanner_cycle_ms();
-        QProcess process;
-        const qint64 launched = now_ns();
-        process.start(CLI,
-            { QStringLiteral("plan"), QStringLiteral("check"), plan, QStringLiteral("--format"),
-                QStringLiteral("json") });
-        if (!process.waitForFinished(RUN_BOUND_MS))
+        const std::optional<TimedRun> run = timed_run({ QStringLiteral("plan"),
+            QStringLiteral("check"), plan, QStringLiteral("--format"), QStringLiteral("json") });
+        if (!run)
             return fail(QStringLiteral("plan check did not end"));
-        const double whole = ns_to_ms(now_ns() - launched);
         int to_change = 0;
-        const QJsonArray rows = QJsonDocument::fromJson(process.readAllStandardOutput())
-                                    .object()
-                                    .value(QStringLiteral("rows"))
-                                    .toArray();
+        const QJsonArray rows
+            = QJsonDocument::fromJson(run->out).object().value(QStringLiteral("rows")).toArray();
         for (const QJsonValue &row : rows)
             to_change += row.toObject().value(QStringLiteral("state")).toString()
                 == QLatin1String("change");
         if (r == 0)
             continue;
-        plan_cycle_ms.append(cycle);
-        plan_ms.append(whole);
+        plan_cycle_ms.append(run->cycle_ms);
+        plan_ms.append(run->whole_ms);
         fewest_to_change = qMin(fewest_to_change, to_change);
     }
     report_row(QStringLiteral("CLI: plan check, %1 rows against %1 units: process start → exit")
