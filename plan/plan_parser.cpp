@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <cmath>
+
 namespace {
 const QByteArray UTF8_BOM = QByteArrayLiteral("\xEF\xBB\xBF");
 const QString KEY_SERIAL = QStringLiteral("serial_number");
@@ -321,6 +323,13 @@ QVector<int> element_lines(const QByteArray &json)
     return lines;
 }
 
+// Whole and within the integers a double holds exactly, so the cast to qint64 is defined.
+bool is_whole_number(double value)
+{
+    constexpr double EXACT_LIMIT = 9007199254740992.0; // 2^53
+    return std::fabs(value) <= EXACT_LIMIT && value == std::floor(value);
+}
+
 int line_at(const QByteArray &bytes, int offset)
 {
     return int(bytes.left(offset).count('\n')) + 1;
@@ -365,7 +374,7 @@ AddressPlan parse_json(const QByteArray &json)
             const QJsonValue value = it.value();
             if (value.isString()) {
                 values.insert(it.key(), value.toString().trimmed());
-            } else if (value.isDouble() && value.toDouble() == double(qint64(value.toDouble()))) {
+            } else if (value.isDouble() && is_whole_number(value.toDouble())) {
                 // A port or a serial number written as a number.
                 values.insert(it.key(), QString::number(qint64(value.toDouble())));
             } else if (!value.isNull()) {

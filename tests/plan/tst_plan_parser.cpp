@@ -156,6 +156,15 @@ void TestPlanParser::unreadable_lines_data()
         << QStringList { "line 2: cannot be read: not an object",
                "line 3: cannot be read: \"ip\" is neither text nor a number" }
         << 1;
+    QTest::newRow("JSON: numbers that are no whole number, a port out of range")
+        << QByteArray(
+               "[{\"serial_number\": 1e300, \"ip\": \"10.0.0.1\"},\n"
+               " {\"serial_number\": \"SN2\", \"ip\": \"10.0.0.2\", \"remote_udp_port\": 2368.5},\n"
+               " {\"serial_number\": \"SN3\", \"ip\": \"10.0.0.3\", \"remote_udp_port\": -1}]")
+        << QStringList { "line 1: cannot be read: \"serial_number\" is neither text nor a number",
+               "line 2: cannot be read: \"remote_udp_port\" is neither text nor a number",
+               "line 3: cannot be read: remote_udp_port is not a number from 0 to 65535" }
+        << 0;
 }
 
 void TestPlanParser::unreadable_lines()
