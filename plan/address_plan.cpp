@@ -34,7 +34,8 @@ bool mask_is_contiguous(const Ipv4Octets &mask)
 
 Ipv4Octets default_gateway(const Ipv4Octets &ip)
 {
-    return { ip[0], ip[1], ip[2], 1 };
+    // The single change's rule, from the one place that states it.
+    return readdressed(NetConfig(), ip).gateway;
 }
 
 Ipv4Octets row_mask(const PlanRow &row)
