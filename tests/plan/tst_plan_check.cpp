@@ -11,9 +11,9 @@
 
 namespace {
 // "02:00:00:00:00:01 10.10.10.50 SN0001": a unit as discovery reports it.
-DeviceInfo unit(const QString &spec)
+DeviceInfo unit(const QString &description)
 {
-    const QStringList parts = spec.split(QLatin1Char(' '));
+    const QStringList parts = description.split(QLatin1Char(' '));
     DeviceInfo info;
     info.mac = parts.value(0);
     info.ip = parts.value(1);
@@ -23,11 +23,11 @@ DeviceInfo unit(const QString &spec)
     return info;
 }
 
-QVector<DeviceInfo> units(const QStringList &specs)
+QVector<DeviceInfo> units(const QStringList &descriptions)
 {
     QVector<DeviceInfo> out;
-    for (const QString &spec : specs)
-        out << unit(spec);
+    for (const QString &description : descriptions)
+        out << unit(description);
     return out;
 }
 
