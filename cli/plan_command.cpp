@@ -218,6 +218,23 @@ Reads read_configs(const QVector<DeviceInfo> &units, InterruptNotifier &interrup
     return reads;
 }
 
+// The units on the segment that no row names, under their heading; empty when none.
+QByteArray unplanned_lines(const PlanCheck &check)
+{
+    if (check.unplanned.isEmpty())
+        return QByteArray();
+    QByteArray out = "Not in the plan, never touched:\n";
+    for (const DeviceInfo &unit : check.unplanned) {
+        QString line
+            = QStringLiteral("  ") + printable(unit_label(unit)) + QStringLiteral(" at ") + unit.ip;
+        if (check.unplanned_at_shared.contains(unit.ip))
+            line += QStringLiteral(": shares the address with units of the plan; the apply "
+                                   "stops at that address if this unit answers");
+        out += line.toUtf8() + '\n';
+    }
+    return out;
+}
+
 QByteArray check_table(const PlanCheck &check)
 {
     QByteArray out;
@@ -233,15 +250,7 @@ QByteArray check_table(const PlanCheck &check)
             row.unit ? row.unit->ip : QStringLiteral("-"), ip_text(row.row.ip), state_text(row) });
     out += aligned_table(lines);
     if (!check.unplanned.isEmpty())
-        out += "\nNot in the plan, never touched:\n";
-    for (const DeviceInfo &unit : check.unplanned) {
-        QString line
-            = QStringLiteral("  ") + printable(unit_label(unit)) + QStringLiteral(" at ") + unit.ip;
-        if (check.unplanned_at_shared.contains(unit.ip))
-            line += QStringLiteral(": shares the address with units of the plan; the apply "
-                                   "stops at that address if this unit answers");
-        out += line.toUtf8() + '\n';
-    }
+        out += '\n' + unplanned_lines(check);
     return out;
 }
 
@@ -482,6 +491,7 @@ int apply_command(const QStringList &args, InterruptNotifier &interrupts)
     }
     const PlanApplySteps steps = plan_apply_steps(checked.check);
     const bool complete = print_dry_run(steps, checked.reads);
+    write_out(unplanned_lines(checked.check));
     int waiting = 0;
     for (const SharedAddressQueue &queue : steps.shared)
         waiting += queue.waiting.size();

@@ -265,6 +265,11 @@ void TestCliPlan::dry_run_at_a_shared_address()
         qPrintable(out));
     QVERIFY2(out.contains("line 6: SN0005 (" + mac_of(4) + "): " + SHARED_IP + " → 10.10.10.105"),
         qPrintable(out));
+    QVERIFY2(
+        out.endsWith("Not in the plan, never touched:\n  SN0006 (" + mac_of(5) + ") at " + SHARED_IP
+            + ": shares the address with units of the plan; the apply stops at that "
+              "address if this unit answers\n"),
+        qPrintable(out));
     QVERIFY(journal_of(*sim, "connect").isEmpty());
     verify_nothing_written();
 }
