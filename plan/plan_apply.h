@@ -4,6 +4,20 @@
 // which order, and the queue of units that share one address. The loop that talks to the
 // units (connect, read, check the MAC, write, save, restart, verify) takes its work from
 // here; this file only decides it. Pure; no sockets.
+//
+// The loop, in order:
+//   1. Each write of `writes` whose leave_first units have left their address: change
+//      write.unit (expected MAC write.unit.mac) with the configuration
+//      planned_config(write.row, read), `read` being the change's own GET.
+//   2. Each queue: connect to queue.ip, GET, take_answering with the GET's MAC; Planned:
+//      write planned_config(write.row, read) to that unit, verify it at write.row.ip and
+//      connect again; NotWaiting: ask again while the ARP entry catches up (bounded);
+//      NotPlanned: stop at this address with a line. No answer while `waiting` is not
+//      empty: the operator powers those units on one at a time, by name.
+//   3. The writes whose leave_first named units of a queue.
+// Both the configuration written and, at a shared address, the unit it is for follow
+// from the GET, so the change takes the row (or a function of the configuration read)
+// rather than a finished NetConfig.
 
 #include "plan/plan_check.h"
 
