@@ -1,5 +1,6 @@
 // The headless program: from process start to its first discovery request on the wire,
-// and a one-cycle scan of a full segment against the scanner's own cycle time.
+// and a one-cycle scan and a plan check of a full segment against the scanner's own cycle
+// time.
 // Talks to 10.10.10.x, so it refuses to run outside tests/netns/run-in-netns.
 //   bench_cli [--runs N] [--units N]
 
@@ -11,8 +12,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -74,6 +77,27 @@ double scanner_cycle_ms()
     loop.exec();
     return ns_to_ms(done - start);
 }
+struct TimedRun
+{
+    double cycle_ms = 0; // the scanner's own cycle, just before the program
+    double whole_ms = 0; // the program, process start to exit
+    QByteArray out;
+};
+
+// The scanner's cycle, then the program with `args`; nothing when it hangs.
+std::optional<TimedRun> timed_run(const QStringList &args)
+{
+    TimedRun run;
+    run.cycle_ms = scanner_cycle_ms();
+    QProcess process;
+    const qint64 launched = now_ns();
+    process.start(CLI, args);
+    if (!process.waitForFinished(RUN_BOUND_MS))
+        return std::nullopt;
+    run.whole_ms = ns_to_ms(now_ns() - launched);
+    run.out = process.readAllStandardOutput();
+    return run;
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -125,21 +149,16 @@ int main(int argc, char *argv[])
     QVector<double> whole_ms;
     int fewest_listed = units;
     for (int r = 0; r <= runs; ++r) {
-        const double cycle = scanner_cycle_ms();
-        QProcess process;
-        const qint64 launched = now_ns();
-        process.start(CLI,
-            { QStringLiteral("scan"), QStringLiteral("--cycles"), QStringLiteral("1"),
-                QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("--record"),
-                record });
-        if (!process.waitForFinished(RUN_BOUND_MS))
+        const std::optional<TimedRun> run = timed_run({ QStringLiteral("scan"),
+            QStringLiteral("--cycles"), QStringLiteral("1"), QStringLiteral("--format"),
+            QStringLiteral("json"), QStringLiteral("--record"), record });
+        if (!run)
             return fail(QStringLiteral("scan did not end"));
-        const double whole = ns_to_ms(now_ns() - launched);
-        const int listed = QJsonDocument::fromJson(process.readAllStandardOutput()).array().size();
+        const int listed = QJsonDocument::fromJson(run->out).array().size();
         if (r == 0)
             continue;
-        cycle_ms.append(cycle);
-        whole_ms.append(whole);
+        cycle_ms.append(run->cycle_ms);
+        whole_ms.append(run->whole_ms);
         fewest_listed = qMin(fewest_listed, listed);
     }
     const double overhead = median_of(whole_ms) - median_of(cycle_ms);
@@ -151,6 +170,51 @@ int main(int argc, char *argv[])
         QStringLiteral("cycle + 50 ms; all listed"),
         QStringLiteral("SimSegment in-process; the cycle is a ContinuousScanner here, start to "
                        "cycle_complete, run before each scan; %1 runs, first discarded")
+            .arg(runs));
+
+    // A plan for every unit, each to a free address of the next network: every row
+    // "change", so no unit is read and the figure is the scan and the check alone.
+    const QString plan = dir.filePath(QStringLiteral("plan.csv"));
+    {
+        QFile file(plan);
+        if (!file.open(QIODevice::WriteOnly))
+            return fail(QStringLiteral("cannot write the plan"));
+        QByteArray text = "serial_number,ip,label\n";
+        for (int n = 0; n < units; ++n)
+            text += sim.unit_config(n).serial_number.toUtf8() + ",10.10.11."
+                + QByteArray::number(n + 1) + ",pole " + QByteArray::number(n + 1) + '\n';
+        file.write(text);
+    }
+    QVector<double> plan_cycle_ms;
+    QVector<double> plan_ms;
+    int fewest_to_change = units;
+    for (int r = 0; r <= runs; ++r) {
+        const std::optional<TimedRun> run = timed_run({ QStringLiteral("plan"),
+            QStringLiteral("check"), plan, QStringLiteral("--format"), QStringLiteral("json") });
+        if (!run)
+            return fail(QStringLiteral("plan check did not end"));
+        int to_change = 0;
+        const QJsonArray rows
+            = QJsonDocument::fromJson(run->out).object().value(QStringLiteral("rows")).toArray();
+        for (const QJsonValue &row : rows)
+            to_change += row.toObject().value(QStringLiteral("state")).toString()
+                == QLatin1String("change");
+        if (r == 0)
+            continue;
+        plan_cycle_ms.append(run->cycle_ms);
+        plan_ms.append(run->whole_ms);
+        fewest_to_change = qMin(fewest_to_change, to_change);
+    }
+    report_row(QStringLiteral("CLI: plan check, %1 rows against %1 units: process start → exit")
+                   .arg(units),
+        QStringLiteral("median %1 (scanner's own cycle %2: +%3); fewest rows \"change\" %4/%5")
+            .arg(ms_text(median_of(plan_ms)), ms_text(median_of(plan_cycle_ms)),
+                ms_text(median_of(plan_ms) - median_of(plan_cycle_ms)))
+            .arg(fewest_to_change)
+            .arg(units),
+        QStringLiteral("cycle + 100 ms; all \"change\""),
+        QStringLiteral("SimSegment in-process; a CSV plan moving every unit to 10.10.11.x (no "
+                       "unit read); cycle measured before each run; %1 runs, first discarded")
             .arg(runs));
     return 0;
 }

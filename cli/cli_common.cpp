@@ -97,8 +97,8 @@ bool check_subnet(const QString &subnet)
     return true;
 }
 
-std::optional<int> parse_command_line(
-    QCommandLineParser &parser, const QString &command, const QStringList &args)
+std::optional<int> parse_command_line(QCommandLineParser &parser, const QString &command,
+    const QStringList &args, const QString &arguments)
 {
     const QCommandLineOption help = parser.addHelpOption();
     if (!parser.parse(args))
@@ -107,11 +107,13 @@ std::optional<int> parse_command_line(
         // The parser's usage line names the program's path and not the command.
         const QString rest = parser.helpText().section(QLatin1Char('\n'), 1);
         write_out((QStringLiteral("Usage: ") + PROGRAM + QLatin1Char(' ') + command
-            + QStringLiteral(" [options]\n") + rest + QLatin1Char('\n') + exit_code_help())
+            + QStringLiteral(" [options]")
+            + (arguments.isEmpty() ? QString() : QLatin1Char(' ') + arguments) + QLatin1Char('\n')
+            + rest + QLatin1Char('\n') + exit_code_help())
                       .toUtf8());
         return EXIT_DONE;
     }
-    if (!parser.positionalArguments().isEmpty())
+    if (arguments.isEmpty() && !parser.positionalArguments().isEmpty())
         return usage_error(command,
             QStringLiteral("unexpected argument \"") + parser.positionalArguments().first()
                 + QLatin1Char('"'));

@@ -47,6 +47,8 @@ QString subnet_from(const QCommandLineParser &parser);
 bool check_subnet(const QString &subnet);
 
 // Parses a command's own arguments (argv[0] followed by what comes after the command
-// word); handles --help. Returns nullopt to go on, or the exit code to end with.
-std::optional<int> parse_command_line(
-    QCommandLineParser &parser, const QString &command, const QStringList &args);
+// word); handles --help. `arguments`, e.g. "PLAN", follows "[options]" in the usage line;
+// without it no positional argument is accepted (with it the command counts them).
+// Returns nullopt to go on, or the exit code to end with.
+std::optional<int> parse_command_line(QCommandLineParser &parser, const QString &command,
+    const QStringList &args, const QString &arguments = QString());

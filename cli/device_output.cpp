@@ -43,6 +43,24 @@ QJsonObject device_json(const DeviceInfo &info)
     return out;
 }
 
+QByteArray aligned_table(const QVector<QStringList> &lines)
+{
+    QVector<int> widths;
+    for (const QStringList &cells : lines) {
+        widths.resize(std::max(int(widths.size()), int(cells.size())));
+        for (int c = 0; c < cells.size(); ++c)
+            widths[c] = std::max(widths[c], int(cells[c].size()));
+    }
+    QByteArray out;
+    for (const QStringList &cells : lines) {
+        QString line;
+        for (int c = 0; c < cells.size(); ++c)
+            line += c + 1 < cells.size() ? padded(cells[c], widths[c] + 2) : cells[c];
+        out += line.toUtf8() + '\n';
+    }
+    return out;
+}
+
 QByteArray units_table(const QVector<HeardUnit> &units)
 {
     QVector<QStringList> lines;
@@ -52,18 +70,7 @@ QByteArray units_table(const QVector<HeardUnit> &units)
         lines.append({ u.info.ip, u.info.mac, printable(u.info.product_model),
             printable(u.info.serial_number), printable(u.info.firmware),
             QString::number(u.info.tcp_port) });
-    QVector<int> widths(lines.first().size(), 0);
-    for (const QStringList &cells : lines)
-        for (int c = 0; c < cells.size(); ++c)
-            widths[c] = std::max(widths[c], int(cells[c].size()));
-    QByteArray out;
-    for (const QStringList &cells : lines) {
-        QString line;
-        for (int c = 0; c < cells.size(); ++c)
-            line += c + 1 < cells.size() ? padded(cells[c], widths[c] + 2) : cells[c];
-        out += line.toUtf8() + '\n';
-    }
-    return out;
+    return aligned_table(lines);
 }
 
 QByteArray units_json(const QVector<HeardUnit> &units)

@@ -22,6 +22,9 @@ QStringList device_field_names();
 // ip, tcp_port (a number), mac, product_name, ... source_ip.
 QJsonObject device_json(const DeviceInfo &info);
 
+// Lines of cells, each cell but the last padded to its column's widest and two spaces.
+QByteArray aligned_table(const QVector<QStringList> &lines);
+
 // Columns IP, MAC, MODEL, SERIAL, FIRMWARE, PORT, padded to the widest cell; unit texts
 // made printable.
 QByteArray units_table(const QVector<HeardUnit> &units);

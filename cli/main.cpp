@@ -3,6 +3,7 @@
 #include "cli/batch_command.h"
 #include "cli/cli_common.h"
 #include "cli/interrupt_notifier.h"
+#include "cli/plan_command.h"
 #include "cli/record_command.h"
 #include "cli/scan_command.h"
 #include "cli/set_command.h"
@@ -22,6 +23,8 @@ const char HELP[] = "Usage: brelvix-ipconfig-cli COMMAND [options]\n"
                     "  set      give one unit (--ip or --mac) a new address\n"
                     "  batch    consecutive addresses for units powered on one at a time\n"
                     "  record   print the provisioning record (csv, json)\n"
+                    "  plan     an address plan: check it against the segment, or apply "
+                    "--dry-run\n"
                     "\n"
                     "Options:\n"
                     "  -h, --help   this text; COMMAND --help for a command's options\n"
@@ -56,6 +59,7 @@ int main(int argc, char *argv[])
         { QStringLiteral("set"), set_command },
         { QStringLiteral("batch"), batch_command },
         { QStringLiteral("record"), record_command },
+        { QStringLiteral("plan"), plan_command },
     };
     if (command.isEmpty())
         return usage_error(QString(), QStringLiteral("a command is needed"));
