@@ -2,6 +2,7 @@
 
 #include "cli/batch_command.h"
 #include "cli/cli_common.h"
+#include "cli/get_command.h"
 #include "cli/interrupt_notifier.h"
 #include "cli/record_command.h"
 #include "cli/scan_command.h"
@@ -21,6 +22,7 @@ const char HELP[] = "Usage: brelvix-ipconfig-cli COMMAND [options]\n"
                     "  scan     list the units heard (table, json, csv), or --watch changes\n"
                     "  set      give one unit (--ip or --mac) a new address\n"
                     "  batch    consecutive addresses for units powered on one at a time\n"
+                    "  get      print one unit's whole network record (table, json)\n"
                     "  record   print the provisioning record (csv, json)\n"
                     "\n"
                     "Options:\n"
@@ -56,6 +58,7 @@ int main(int argc, char *argv[])
         { QStringLiteral("set"), set_command },
         { QStringLiteral("batch"), batch_command },
         { QStringLiteral("record"), record_command },
+        { QStringLiteral("get"), get_command },
     };
     if (command.isEmpty())
         return usage_error(QString(), QStringLiteral("a command is needed"));
