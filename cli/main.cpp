@@ -4,6 +4,7 @@
 #include "cli/cli_common.h"
 #include "cli/get_command.h"
 #include "cli/interrupt_notifier.h"
+#include "cli/listen_command.h"
 #include "cli/record_command.h"
 #include "cli/scan_command.h"
 #include "cli/set_command.h"
@@ -23,6 +24,7 @@ const char HELP[] = "Usage: brelvix-ipconfig-cli COMMAND [options]\n"
                     "  set      give one unit (--ip or --mac) a new address\n"
                     "  batch    consecutive addresses for units powered on one at a time\n"
                     "  get      print one unit's whole network record (table, json)\n"
+                    "  listen   whether one unit's data reaches this computer\n"
                     "  record   print the provisioning record (csv, json)\n"
                     "\n"
                     "Options:\n"
@@ -59,6 +61,7 @@ int main(int argc, char *argv[])
         { QStringLiteral("batch"), batch_command },
         { QStringLiteral("record"), record_command },
         { QStringLiteral("get"), get_command },
+        { QStringLiteral("listen"), listen_command },
     };
     if (command.isEmpty())
         return usage_error(QString(), QStringLiteral("a command is needed"));
