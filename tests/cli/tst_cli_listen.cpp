@@ -81,8 +81,9 @@ void TestCliListen::nothing_without_a_stream()
     start_unit(false);
     const CliRun r = listen();
     QCOMPARE(r.exit_code, 1);
-    QVERIFY2(r.out.startsWith("Nothing arrived from " + UNIT_IP.toUtf8() + " on UDP port 7101 in "),
-        r.out.constData());
+    const QString out = QString::fromUtf8(r.out);
+    QVERIFY2(out.startsWith("Nothing arrived from " + UNIT_IP + " on UDP port 7101 in "),
+        qPrintable(out));
 }
 
 void TestCliListen::leaves_a_held_port_to_its_holder_data()
