@@ -106,6 +106,8 @@ void IPConfigTool::_build_ui()
     left->addWidget(discovery_box);
 
     device_table = _table.widget();
+    connect(device_table, &QTableWidget::cellDoubleClicked, this,
+        [this](int row) { _open_unit_settings(row); });
     left->addWidget(device_table);
 
     // Single device.

@@ -65,6 +65,8 @@ public Q_SLOTS:
     void clear_devices();
     // Single-device change (assignment/single_change.cpp).
     void set_single_ip();
+    // View → "Unit Settings…" for the selected row (assignment/unit_settings.cpp).
+    void show_unit_settings();
     // Batch panel (assignment/batch_panel.cpp).
     void start_batch();
     void abort_batch();
@@ -88,6 +90,7 @@ private Q_SLOTS:
 private:
     void _build_ui();
     void _build_menu();
+    void _open_unit_settings(int row); // also on a double-click of the row
     bool _offer_unwritten_rows(); // false: the operator keeps the window open
     void _on_batch_wait(BatchIPWorker *worker, int index, int total, const QString &text);
     // Connects a background worker's signal to a handler of this window, queued, so that

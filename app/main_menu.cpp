@@ -52,6 +52,7 @@ void IPConfigTool::_build_menu()
     quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     QMenu *view = menuBar()->addMenu("&View");
     view->addAction(QStringLiteral("Record…"), this, &IPConfigTool::show_record);
+    view->addAction(QStringLiteral("Unit Settings…"), this, &IPConfigTool::show_unit_settings);
 }
 
 bool IPConfigTool::save_log_to(const QString &path, QString *error) const

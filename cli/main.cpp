@@ -2,7 +2,9 @@
 
 #include "cli/batch_command.h"
 #include "cli/cli_common.h"
+#include "cli/get_command.h"
 #include "cli/interrupt_notifier.h"
+#include "cli/listen_command.h"
 #include "cli/plan_command.h"
 #include "cli/record_command.h"
 #include "cli/scan_command.h"
@@ -22,6 +24,8 @@ const char HELP[] = "Usage: brelvix-ipconfig-cli COMMAND [options]\n"
                     "  scan     list the units heard (table, json, csv), or --watch changes\n"
                     "  set      give one unit (--ip or --mac) a new address\n"
                     "  batch    consecutive addresses for units powered on one at a time\n"
+                    "  get      print one unit's whole network record (table, json)\n"
+                    "  listen   whether one unit's data reaches this computer\n"
                     "  record   print the provisioning record (csv, json)\n"
                     "  plan     an address plan: check it against the segment, or apply "
                     "--dry-run\n"
@@ -59,6 +63,8 @@ int main(int argc, char *argv[])
         { QStringLiteral("set"), set_command },
         { QStringLiteral("batch"), batch_command },
         { QStringLiteral("record"), record_command },
+        { QStringLiteral("get"), get_command },
+        { QStringLiteral("listen"), listen_command },
         { QStringLiteral("plan"), plan_command },
     };
     if (command.isEmpty())

@@ -1,6 +1,7 @@
 #include "discovery/discovery_socket.h"
 
 #include "discovery/discovery_datagram.h"
+#include "discovery/udp_port_holder.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -16,6 +17,14 @@ QString sender_text(const QHostAddress &address)
     bool is_v4 = false;
     const quint32 v4 = address.toIPv4Address(&is_v4); // also unwraps ::ffff:a.b.c.d
     return is_v4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+// "; held by nc (process 4242)" where the system shows who holds the port.
+QString port_holder_note(quint16 port)
+{
+    const UdpPortUse use = udp_port_use(port);
+    return use.holders.isEmpty() ? QString()
+                                 : QStringLiteral("; held by ") + port_holders_text(use);
 }
 
 [[noreturn]] void fail(const QString &text)
@@ -36,9 +45,9 @@ DiscoverySocket::DiscoverySocket()
     // the reply port at once. Qt turns SO_BROADCAST on for every UDP socket it creates.
     if (!_socket->bind(QHostAddress::AnyIPv4, DISCOVERY_PORT,
             QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint))
-        fail(QStringLiteral("Cannot bind UDP port %1: %2")
+        fail(QStringLiteral("Cannot bind UDP port %1: %2%3")
                  .arg(DISCOVERY_PORT)
-                 .arg(_socket->errorString()));
+                 .arg(_socket->errorString(), port_holder_note(DISCOVERY_PORT)));
     _socket->setSocketOption(
         QAbstractSocket::ReceiveBufferSizeSocketOption, DISCOVERY_RECEIVE_BUFFER_BYTES);
     _receive_buffer_size

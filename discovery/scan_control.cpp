@@ -133,6 +133,9 @@ void IPConfigTool::toggle_scan()
     const QString off_segment = off_segment_warning(_scanner->subnet, up_interface_addresses());
     if (!off_segment.isEmpty())
         log_err(off_segment);
+    if (const QString note = multi_interface_note(_scanner->subnet, up_interface_addresses());
+        !note.isEmpty())
+        log_err(note);
 }
 
 void IPConfigTool::clear_devices()

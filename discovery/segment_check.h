@@ -22,3 +22,8 @@ QList<InterfaceAddress> up_interface_addresses();
 // interface is on 10.10.10.x; units there cannot answer. This computer: eth0
 // 192.168.1.23/24, wlan0 10.0.0.5/24".
 QString off_segment_warning(const QString &subnet, const QList<InterfaceAddress> &addresses);
+
+// When the network of subnet + ".255" is on two or more interfaces (loopback aside), the
+// line for the log, the interfaces by name, e.g. "10.10.10.x is on 2 interfaces: eth0, wlan0;
+// replies may come through either"; empty otherwise.
+QString multi_interface_note(const QString &subnet, const QList<InterfaceAddress> &addresses);

@@ -57,6 +57,14 @@ void TestDiscoverySocket::bind_refused_when_port_held_without_reuse()
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, DISCOVERY_PORT, QAbstractSocket::DontShareAddress));
     const QString error = failure_of([] { DiscoverySocket socket; });
     QVERIFY2(error.contains("8082"), qPrintable(error));
+#ifdef Q_OS_LINUX
+    // /proc shows who holds it: here, this test program.
+    QFile comm("/proc/self/comm");
+    QVERIFY(comm.open(QIODevice::ReadOnly));
+    const QString held_by = "; held by " + QString::fromUtf8(comm.readAll()).trimmed()
+        + QString(" (process %1)").arg(QCoreApplication::applicationPid());
+    QVERIFY2(error.endsWith(held_by), qPrintable(error));
+#endif
 }
 
 void TestDiscoverySocket::request_is_broadcast_to_the_subnet()

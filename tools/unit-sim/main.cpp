@@ -85,6 +85,7 @@ int main(int argc, char *argv[])
 
     SimSegment segment;
     segment.set_interface(options.interface_name);
+    segment.set_stream(options.stream);
     segment.set_keep_journal(false); // the file is the record; memory would only grow
     segment.set_reboot_ms(options.reboot_ms);
     if (!options.journal_path.isEmpty() && !segment.set_journal_path(options.journal_path, &error))

@@ -45,6 +45,9 @@ QString sim_help_text()
         "                     subnet, and a unit restarting at a new address moves the\n"
         "                     interface address with it (runs \"ip addr\"). Only inside a\n"
         "                     namespace made by \"ip netns add\" (run with ip netns exec)\n"
+        "  --stream           units that are up send a 32-byte datagram every 10 ms from\n"
+        "                     their address and UDP port to their remote address and\n"
+        "                     remote UDP port\n"
         "  --help             show this text\n"
         "  --version          show the version\n"
         "\n"
@@ -139,6 +142,8 @@ bool parse_sim_options(const QStringList &args, SimOptions *options, QString *er
                 return false;
             }
             out.journal_path = value;
+        } else if (name == QLatin1String("--stream")) {
+            out.stream = true;
         } else if (name == QLatin1String("--interface")) {
             if (!take_value())
                 return false;

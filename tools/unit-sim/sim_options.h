@@ -13,6 +13,7 @@ struct SimOptions
     int reboot_ms = 1000;
     QString journal_path;
     QString interface_name; // --interface
+    bool stream = false; // --stream
     bool help = false;
     bool version = false;
 };

@@ -93,6 +93,12 @@ void SimSegment::set_interface(const QString &name)
     state_->interface_name = name;
 }
 
+void SimSegment::set_stream(bool on)
+{
+    QMutexLocker lock(&state_->mutex);
+    state_->stream = on;
+}
+
 void SimSegment::set_keep_journal(bool keep)
 {
     state_->set_keep_journal(keep);

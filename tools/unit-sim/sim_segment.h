@@ -129,6 +129,10 @@ public:
     // restarts at a new address moves the interface's address with it (through iproute2's
     // "ip"; needs the right to change addresses). Before start() only.
     void set_interface(const QString &name);
+    // Units that are up send a small datagram every 10 ms from their address and UDP port
+    // to their remote address and remote UDP port (sim_stream.h). Default off. Before
+    // start() only.
+    void set_stream(bool on);
     // Discovery on 0.0.0.0:5000 (reuse), one TCP server per unit address and port.
     bool start(QString *error = nullptr);
     // Closes every socket; units still rebooting finish their restart at once.

@@ -44,6 +44,7 @@ public:
     std::vector<SimUnitRuntime> units;
     int reboot_ms = 1000;
     QString interface_name; // set_interface(); empty: none
+    bool stream = false; // set_stream()
 
     // The simulator thread while it runs, so calls made on it need not queue to themselves.
     std::atomic<QThread *> sim_thread { nullptr };

@@ -5,6 +5,7 @@
 #include "tools/unit-sim/sim_connection.h"
 #include "tools/unit-sim/sim_interface.h"
 #include "tools/unit-sim/sim_local_address.h"
+#include "tools/unit-sim/sim_stream.h"
 #include "tools/unit-sim/sim_unit.h"
 
 #include <QNetworkDatagram>
@@ -89,10 +90,14 @@ bool SimSegmentWorker::open(QString *error)
     }
     tune(shared_socket_.get());
     QString interface_name;
+    bool stream = false;
     {
         QMutexLocker lock(&state_->mutex);
         interface_name = state_->interface_name;
+        stream = state_->stream;
     }
+    if (stream)
+        stream_ = std::make_unique<SimStream>(state_);
     if (!interface_name.isEmpty()) {
         interface_ = std::make_unique<
             SimInterface>(interface_name, [this](const QString &op, const QString &ip, bool ok) {
@@ -130,6 +135,7 @@ void SimSegmentWorker::close_all()
     listen_failures_.clear();
     local_senders_.clear();
     interface_.reset();
+    stream_.reset();
     state_->finish_all_reboots();
 }
 

@@ -19,6 +19,7 @@
 
 class QTcpServer;
 class SimInterface;
+class SimStream;
 class QUdpSocket;
 class SimConnection;
 struct SimFrame;
@@ -72,5 +73,6 @@ private:
     int send_retries_ = 0;
     QHash<quint32, bool> local_senders_;
     std::unique_ptr<SimInterface> interface_;
+    std::unique_ptr<SimStream> stream_;
     bool open_ = false;
 };

@@ -1,13 +1,17 @@
 // window-shot: the window as the program shows it, Start Scan pressed once it is up, and the
 // window saved as a PNG after a while. scripts/screenshot runs it beside simulated units in
-// a private network namespace, offscreen.
-//   window-shot FILE.png [SECONDS]
+// a private network namespace, offscreen. With --unit-settings ROW, the Unit Settings
+// dialog of that row is saved instead, once its record is read and Check Data has run.
+//   window-shot FILE.png [SECONDS [--unit-settings ROW]]
 
 #include "app/ip_config_tool.h"
+#include "assignment/unit_settings_dialog.h"
 
 #include <QApplication>
 #include <QFont>
+#include <QLabel>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTextStream>
 #include <QTimer>
 
@@ -15,18 +19,35 @@ namespace {
 constexpr int DEFAULT_SECONDS = 4;
 constexpr int MAX_SECONDS = 60;
 constexpr int EXIT_USAGE = 2;
+// A dialog whose unit never answers is given up after this long (a read and a 3 s check
+// take about 4 s).
+constexpr int SETTINGS_GIVE_UP_MS = 20000;
+
+bool save(QWidget *widget, const QString &path)
+{
+    if (widget->grab().save(path, "PNG"))
+        return true;
+    QTextStream(stderr) << "window-shot: cannot write " << path << "\n";
+    return false;
+}
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    bool ok = args.size() == 1;
+    bool ok = args.size() == 1 || args.size() == 2 || args.size() == 4;
     int seconds = DEFAULT_SECONDS;
-    if (args.size() == 2)
+    if (ok && args.size() >= 2)
         seconds = args[1].toInt(&ok);
+    int settings_row = -1;
+    if (ok && args.size() == 4) {
+        ok = args[2] == QLatin1String("--unit-settings");
+        settings_row = ok ? args[3].toInt(&ok) : -1;
+    }
     if (!ok || seconds < 1 || seconds > MAX_SECONDS) {
-        QTextStream(stderr) << "usage: window-shot FILE.png [SECONDS 1.." << MAX_SECONDS << "]\n";
+        QTextStream(stderr) << "usage: window-shot FILE.png [SECONDS 1.." << MAX_SECONDS
+                            << " [--unit-settings ROW]]\n";
         return EXIT_USAGE;
     }
     // As the program's main() does.
@@ -38,11 +59,32 @@ int main(int argc, char *argv[])
     int rc = 0;
     QTimer::singleShot(0, window.btn_scan, &QPushButton::click);
     QTimer::singleShot(seconds * 1000, &window, [&] {
-        if (!window.grab().save(args[0], "PNG")) {
-            QTextStream(stderr) << "window-shot: cannot write " << args[0] << "\n";
-            rc = 1;
+        if (settings_row < 0) {
+            rc = save(&window, args[0]) ? 0 : 1;
+            window.close();
+            return;
         }
-        window.close();
+        window.btn_scan->click(); // the scan stops; the table stays
+        window.device_table->selectRow(settings_row);
+        window.show_unit_settings();
+        auto *dialog = window.findChild<UnitSettingsDialog *>();
+        if (!dialog) {
+            QTextStream(stderr) << "window-shot: no unit in row " << settings_row << "\n";
+            rc = 1;
+            window.close();
+            return;
+        }
+        QObject::connect(
+            dialog, &UnitSettingsDialog::record_shown, dialog->btn_check_data, &QPushButton::click);
+        QObject::connect(dialog, &UnitSettingsDialog::data_checked, &window, [&, dialog] {
+            rc = save(dialog, args[0]) ? 0 : 1;
+            window.close();
+        });
+        QTimer::singleShot(SETTINGS_GIVE_UP_MS, &window, [&, dialog] {
+            QTextStream(stderr) << "window-shot: " << dialog->status_line->text() << "\n";
+            rc = 1;
+            window.close();
+        });
     });
     const int loop_rc = app.exec();
     return rc ? rc : loop_rc;

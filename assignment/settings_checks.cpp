@@ -1,0 +1,155 @@
+#include "assignment/settings_checks.h"
+
+#include "assignment/ip_text.h"
+#include "assignment/unit_checks.h"
+
+#include <QStringList>
+
+namespace {
+quint32 to_bits(const Ipv4Octets &octets)
+{
+    return quint32(octets[0]) << 24 | quint32(octets[1]) << 16 | quint32(octets[2]) << 8
+        | quint32(octets[3]);
+}
+
+Ipv4Octets from_bits(quint32 bits)
+{
+    return { quint8(bits >> 24), quint8(bits >> 16), quint8(bits >> 8), quint8(bits) };
+}
+
+// "a.b.c.d/n" of address's network.
+QString network_text(const Ipv4Octets &address, const Ipv4Octets &mask)
+{
+    const quint32 bits = to_bits(mask);
+    int prefix = 0;
+    for (quint32 m = bits; m & 0x80000000u; m <<= 1)
+        ++prefix;
+    return ipv4_text(from_bits(to_bits(address) & bits)) + QLatin1Char('/')
+        + QString::number(prefix);
+}
+
+const QString ARROW = QStringLiteral(" → ");
+} // namespace
+
+std::optional<QString> mask_reason(const Ipv4Octets &mask)
+{
+    const quint32 bits = to_bits(mask);
+    if (bits == 0)
+        return QStringLiteral("0.0.0.0 is no usable mask: every address would be in one network");
+    // One run of ones from the top: the inverted mask plus one is a power of two.
+    const quint32 host = ~bits;
+    if ((host & (host + 1)) != 0)
+        return ipv4_text(mask)
+            + QStringLiteral(" is not a contiguous mask (ones, then zeros, e.g. 255.255.255.0)");
+    return std::nullopt;
+}
+
+Ipv4Octets broadcast_address(const Ipv4Octets &address, const Ipv4Octets &mask)
+{
+    return from_bits(to_bits(address) | ~to_bits(mask));
+}
+
+std::optional<QString> gateway_reason(
+    const Ipv4Octets &gateway, const Ipv4Octets &address, const Ipv4Octets &mask)
+{
+    if (to_bits(gateway) == 0)
+        return std::nullopt;
+    const quint32 bits = to_bits(mask);
+    if ((to_bits(gateway) & bits) != (to_bits(address) & bits))
+        return QStringLiteral("gateway ") + ipv4_text(gateway)
+            + QStringLiteral(" is outside the unit's network ") + network_text(address, mask);
+    if (gateway == address)
+        return QStringLiteral("gateway ") + ipv4_text(gateway)
+            + QStringLiteral(" is the unit's own address");
+    if (const std::optional<QString> reserved = reserved_address_reason(gateway, mask))
+        return QStringLiteral("gateway ") + *reserved;
+    return std::nullopt;
+}
+
+namespace {
+// Reads one typed address into *out; false with *error naming the field.
+bool read_address(const std::optional<QString> &text, NetField field, Ipv4Octets *out,
+    QString *error, bool empty_is_none = false)
+{
+    if (!text)
+        return true;
+    const QString typed = text->trimmed();
+    if (empty_is_none && typed.isEmpty()) {
+        *out = {};
+        return true;
+    }
+    QString why;
+    const std::optional<std::array<quint8, 4>> address = parse_ipv4_address(typed, &why);
+    if (!address) {
+        *error = net_field_label(field) + QStringLiteral(": ") + why;
+        return false;
+    }
+    *out = *address;
+    return true;
+}
+
+bool read_port(const std::optional<QString> &text, NetField field, quint16 *out, QString *error)
+{
+    if (!text)
+        return true;
+    bool number = false;
+    const int value = text->trimmed().toInt(&number);
+    if (!number || value < 1 || value > 65535) {
+        *error = net_field_label(field) + QStringLiteral(": \"") + text->trimmed()
+            + QStringLiteral("\" is not a port 1 to 65535");
+        return false;
+    }
+    *out = quint16(value);
+    return true;
+}
+} // namespace
+
+SettingsResult apply_settings(const NetConfig &read, const SettingsEdit &edit)
+{
+    SettingsResult result;
+    NetConfig next = read;
+    if (!read_address(edit.local_ip, NetField::LocalIp, &next.local_ip, &result.error)
+        || !read_address(edit.subnet, NetField::Subnet, &next.subnet, &result.error)
+        || !read_address(edit.gateway, NetField::Gateway, &next.gateway, &result.error, true)
+        || !read_address(edit.remote_ip, NetField::RemoteIp, &next.remote_ip, &result.error)
+        || !read_port(
+            edit.remote_udp_port, NetField::RemoteUdpPort, &next.remote_udp_port, &result.error))
+        return result;
+
+    const bool placement = next.local_ip != read.local_ip || next.subnet != read.subnet;
+    if (placement || next.gateway != read.gateway) {
+        if (const std::optional<QString> why = mask_reason(next.subnet)) {
+            result.error = QStringLiteral("mask: ") + *why;
+            return result;
+        }
+        if (const std::optional<QString> why
+            = reserved_address_reason(next.local_ip, next.subnet)) {
+            result.error = QStringLiteral("address: ") + *why;
+            return result;
+        }
+        if (const std::optional<QString> why
+            = gateway_reason(next.gateway, next.local_ip, next.subnet)) {
+            result.error = *why;
+            return result;
+        }
+    }
+    if (placement)
+        next.broadcast = broadcast_address(next.local_ip, next.subnet);
+
+    for (NetField field : net_fields()) {
+        const QString before = net_field_text(read, field);
+        const QString after = net_field_text(next, field);
+        if (before != after)
+            result.changes.append({ field, before, after });
+    }
+    result.config = next;
+    return result;
+}
+
+QString changes_text(const QList<FieldChange> &changes, const QString &separator)
+{
+    QStringList parts;
+    for (const FieldChange &c : changes)
+        parts << net_field_label(c.field) + QLatin1Char(' ') + c.before + ARROW + c.after;
+    return parts.join(separator);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+// The settings a technician may change in a unit's record (address, mask, gateway, remote
+// address, remote UDP port) and the checks they pass before anything is written. Pure
+// functions; no sockets.
+
+#include "assignment/net_config_fields.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Why mask is not a mask of one run of ones followed by zeros (or is 0.0.0.0, which would
+// put every address in one network); nothing when it is usable.
+std::optional<QString> mask_reason(const Ipv4Octets &mask);
+
+// The broadcast address of address's network under mask.
+Ipv4Octets broadcast_address(const Ipv4Octets &address, const Ipv4Octets &mask);
+
+// Why gateway cannot serve a unit at address under mask: outside its network, the unit's
+// own address, or the network's network or broadcast address. 0.0.0.0 means "no gateway"
+// and always passes.
+std::optional<QString> gateway_reason(
+    const Ipv4Octets &gateway, const Ipv4Octets &address, const Ipv4Octets &mask);
+
+// The edited fields as typed; a field left out keeps the value read from the unit. An empty
+// gateway means "no gateway", written as 0.0.0.0.
+struct SettingsEdit
+{
+    std::optional<QString> local_ip;
+    std::optional<QString> subnet;
+    std::optional<QString> gateway;
+    std::optional<QString> remote_ip;
+    std::optional<QString> remote_udp_port;
+};
+
+// One field whose value the change replaces.
+struct FieldChange
+{
+    NetField field;
+    QString before;
+    QString after;
+};
+
+struct SettingsResult
+{
+    std::optional<NetConfig> config; // the record to write; nothing when a check failed
+    QString error; // the first check that failed, naming the field
+    QList<FieldChange> changes; // in the order of net_fields(); empty: nothing to write
+};
+
+// The record read from the unit with the edit applied. The broadcast address follows the
+// mask whenever the address or the mask changes, and the address settings (address, mask,
+// gateway) are checked whenever one of them changes; a change of the remote address or
+// port alone leaves every other field as read.
+SettingsResult apply_settings(const NetConfig &read, const SettingsEdit &edit);
+
+// "mask 255.255.255.0 → 255.255.0.0", the changes joined by separator.
+QString changes_text(const QList<FieldChange> &changes, const QString &separator);

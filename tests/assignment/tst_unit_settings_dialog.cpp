@@ -1,0 +1,313 @@
+// The Unit Settings dialog against simulated units: the record read field by field, where
+// it sends to, Check Data, Apply's checks and its confirmation of every changed field, a
+// unit that answers with another MAC or not at all, and opening it from the window. Runs
+// in a private network namespace, where 10.10.10.1 is the address of interface v0.
+#include "app/ip_config_tool.h"
+#include "assignment/unit_settings_dialog.h"
+#include "discovery/discovery_datagram.h"
+#include "support/modal.h"
+#include "tools/unit-sim/sim_segment.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QString UNIT_IP = QStringLiteral("10.10.10.80");
+const QString HERE = QStringLiteral("10.10.10.1");
+// Bounds that only a hang runs into: a read takes a fraction of a second, Check Data 3 s,
+// a scan cycle about 2 s.
+constexpr int READ_MS = 10000;
+constexpr int CHECK_MS = 15000;
+constexpr int FIND_UNITS_MS = 15000;
+
+DeviceInfo as_discovered(const SimUnitConfig &unit)
+{
+    DeviceInfo info;
+    info.ip = unit.ip;
+    info.tcp_port = unit.tcp_port;
+    info.mac = mac_to_str(unit.mac);
+    info.serial_number = unit.serial_number;
+    return info;
+}
+} // namespace
+
+class TestUnitSettingsDialog : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void shows_every_field();
+    void where_it_sends_to_data();
+    void where_it_sends_to();
+    void checks_data_arrival();
+    void apply_confirms_every_change();
+    void apply_refuses_bad_settings_data();
+    void apply_refuses_bad_settings();
+    void no_record_data();
+    void no_record();
+    void opens_from_the_window();
+
+private:
+    SimUnitConfig start_unit(bool stream = false);
+
+    std::unique_ptr<SimSegment> sim;
+};
+
+void TestUnitSettingsDialog::init()
+{
+    sim = std::make_unique<SimSegment>();
+}
+
+void TestUnitSettingsDialog::cleanup()
+{
+    sim.reset();
+}
+
+SimUnitConfig TestUnitSettingsDialog::start_unit(bool stream)
+{
+    SimUnitConfig unit = make_sim_unit(0, UNIT_IP);
+    unit.remote_ip = HERE;
+    unit.remote_udp_port = 7201;
+    unit.gateway = QStringLiteral("10.10.10.254");
+    sim->add_unit(unit);
+    sim->set_stream(stream);
+    QString error;
+    if (!sim->start(&error))
+        qWarning("simulator: %s", qPrintable(error));
+    return unit;
+}
+
+void TestUnitSettingsDialog::shows_every_field()
+{
+    const SimUnitConfig unit = start_unit();
+    UnitSettingsDialog dialog(as_discovered(unit));
+    QSignalSpy shown(&dialog, &UnitSettingsDialog::record_shown);
+    QVERIFY(shown.isValid());
+    QVERIFY(!dialog.content->isVisibleTo(&dialog));
+    QVERIFY(shown.wait(READ_MS));
+    QVERIFY(dialog.content->isVisibleTo(&dialog));
+
+    QCOMPARE(dialog.address_edit->text(), unit.ip);
+    QCOMPARE(dialog.mask_edit->text(), unit.mask);
+    QCOMPARE(dialog.gateway_edit->text(), unit.gateway);
+    QCOMPARE(dialog.remote_ip_edit->text(), unit.remote_ip);
+    QCOMPARE(dialog.remote_port_edit->text(), QString::number(unit.remote_udp_port));
+    auto value = [&](NetField field) {
+        return dialog.value_labels.value(int(field))->text();
+    };
+    QCOMPARE(value(NetField::Broadcast), unit.broadcast);
+    QCOMPARE(value(NetField::Mac), mac_to_str(unit.mac));
+    QCOMPARE(value(NetField::TcpPort), QString::number(unit.tcp_port));
+    QCOMPARE(value(NetField::UdpPort), QString::number(unit.udp_port));
+    QCOMPARE(value(NetField::DiscoveryPort), QString::number(unit.discovery_port));
+    QCOMPARE(value(NetField::BroadcastPort), QString::number(unit.broadcast_port));
+    QCOMPARE(value(NetField::ConfigSource), QString::number(unit.config_source));
+    QCOMPARE(value(NetField::UseFlashConfig), QString::number(unit.use_flash_config));
+    // Every field is shown, the ports the tool needs only as values.
+    QCOMPARE(dialog.value_labels.size() + 5, net_fields().size());
+    for (QLineEdit *edit : { dialog.address_edit, dialog.mask_edit, dialog.gateway_edit,
+             dialog.remote_ip_edit, dialog.remote_port_edit })
+        QVERIFY2(!edit->accessibleName().isEmpty(), qPrintable(edit->objectName()));
+    QCOMPARE(dialog.remote_place->text(), QString("this computer (v0)"));
+    // Texts from the unit are never read as markup.
+    QCOMPARE(dialog.status_line->textFormat(), Qt::PlainText);
+}
+
+void TestUnitSettingsDialog::where_it_sends_to_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("place");
+    QTest::newRow("this computer") << HERE << "this computer (v0)";
+    QTest::newRow("loopback") << "127.0.0.1"
+                              << "this computer (lo)";
+    QTest::newRow("a neighbour") << "10.10.99.99"
+                                 << "not this computer";
+    QTest::newRow("not an address yet") << "10.10."
+                                        << "";
+}
+
+void TestUnitSettingsDialog::where_it_sends_to()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, place);
+    UnitSettingsDialog dialog(as_discovered(start_unit()));
+    QSignalSpy shown(&dialog, &UnitSettingsDialog::record_shown);
+    QVERIFY(shown.wait(READ_MS));
+    dialog.remote_ip_edit->setText(typed);
+    QCOMPARE(dialog.remote_place->text(), place);
+    const bool warned = dialog.remote_place->styleSheet().contains("#C62828");
+    QCOMPARE(warned, place == "not this computer");
+}
+
+void TestUnitSettingsDialog::checks_data_arrival()
+{
+    UnitSettingsDialog dialog(as_discovered(start_unit(true)));
+    QSignalSpy shown(&dialog, &UnitSettingsDialog::record_shown);
+    QSignalSpy checked(&dialog, &UnitSettingsDialog::data_checked);
+    QVERIFY(shown.wait(READ_MS));
+    dialog.btn_check_data->click();
+    QVERIFY(!dialog.btn_check_data->isEnabled()); // one check at a time
+    QVERIFY(checked.wait(CHECK_MS));
+    QVERIFY2(dialog.data_report->text().startsWith(
+                 "Data arrives from " + UNIT_IP + " on UDP port 7201: "),
+        qPrintable(dialog.data_report->text()));
+    QVERIFY(dialog.btn_check_data->isEnabled());
+}
+
+void TestUnitSettingsDialog::apply_confirms_every_change()
+{
+    const SimUnitConfig unit = start_unit();
+    UnitSettingsDialog dialog(as_discovered(unit));
+    QSignalSpy shown(&dialog, &UnitSettingsDialog::record_shown);
+    QSignalSpy confirmed(&dialog, &UnitSettingsDialog::change_confirmed);
+    QVERIFY(shown.wait(READ_MS));
+    // Disabled until the verified unit change writes it; its checks and confirmation are
+    // the dialog's own.
+    QVERIFY(!dialog.btn_apply->isEnabled());
+    dialog.btn_apply->setEnabled(true);
+
+    dialog.mask_edit->setText("255.255.0.0");
+    dialog.gateway_edit->setText("10.10.200.1");
+    dialog.remote_ip_edit->setText("10.10.10.2");
+    QCOMPARE(dialog.value_labels.value(int(NetField::Broadcast))->text(), QString("10.10.255.255"));
+
+    ModalAnswerer answerer(QMessageBox::No);
+    dialog.btn_apply->click();
+    QCOMPARE(answerer.seen().size(), 1);
+    const SeenBox box = answerer.seen().first();
+    QCOMPARE(box.title, QString("Confirm"));
+    QCOMPARE(box.text_format, Qt::PlainText);
+    QCOMPARE(box.text,
+        QString("Change the settings of this unit?\n\n编号: SN0001\nMAC: 02:00:00:00:00:01\n\n"
+                "mask 255.255.255.0 → 255.255.0.0\n"
+                "gateway 10.10.10.254 → 10.10.200.1\n"
+                "broadcast 10.10.10.255 → 10.10.255.255\n"
+                "remote address 10.10.10.1 → 10.10.10.2"));
+    QCOMPARE(confirmed.size(), 0); // No: nothing handed on
+
+    answerer.set_answer(QMessageBox::Yes);
+    dialog.btn_apply->click();
+    QCOMPARE(confirmed.size(), 1);
+    const UnitSettingsChange change = confirmed.first().first().value<UnitSettingsChange>();
+    QCOMPARE(change.unit.mac, mac_to_str(unit.mac));
+    QCOMPARE(change.changes.size(), 4);
+    QCOMPARE(ipv4_text(change.next.subnet), QString("255.255.0.0"));
+    QCOMPARE(ipv4_text(change.next.gateway), QString("10.10.200.1"));
+    QCOMPARE(ipv4_text(change.next.remote_ip), QString("10.10.10.2"));
+    QCOMPARE(ipv4_text(change.next.local_ip), unit.ip);
+    QCOMPARE(change.next.remote_udp_port, unit.remote_udp_port);
+    // Nothing was written by the dialog itself.
+    for (const QJsonObject &e : sim->journal())
+        QVERIFY(e.value("event").toString() != "pending");
+}
+
+void TestUnitSettingsDialog::apply_refuses_bad_settings_data()
+{
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("gateway");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("holes in the mask")
+        << "255.0.255.0"
+        << "10.10.10.254"
+        << "Invalid Settings"
+        << "mask: 255.0.255.0 is not a contiguous mask (ones, then zeros, e.g. 255.255.255.0)";
+    QTest::newRow("gateway elsewhere") << "255.255.255.0"
+                                       << "10.10.11.1"
+                                       << "Invalid Settings"
+                                       << "gateway 10.10.11.1 is outside the unit's network "
+                                          "10.10.10.0/24";
+    QTest::newRow("nothing changed") << "255.255.255.0"
+                                     << "10.10.10.254"
+                                     << "No Changes"
+                                     << "Nothing differs from the unit's record.";
+}
+
+void TestUnitSettingsDialog::apply_refuses_bad_settings()
+{
+    QFETCH(QString, mask);
+    QFETCH(QString, gateway);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    UnitSettingsDialog dialog(as_discovered(start_unit()));
+    QSignalSpy shown(&dialog, &UnitSettingsDialog::record_shown);
+    QSignalSpy confirmed(&dialog, &UnitSettingsDialog::change_confirmed);
+    QVERIFY(shown.wait(READ_MS));
+    dialog.btn_apply->setEnabled(true);
+    dialog.mask_edit->setText(mask);
+    dialog.gateway_edit->setText(gateway);
+    ModalAnswerer answerer(QMessageBox::Yes);
+    dialog.btn_apply->click();
+    QCOMPARE(answerer.seen().size(), 1);
+    QCOMPARE(answerer.seen().first().title, title);
+    QCOMPARE(answerer.seen().first().text, text);
+    QCOMPARE(confirmed.size(), 0);
+}
+
+void TestUnitSettingsDialog::no_record_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("mac");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("another MAC answers")
+        << UNIT_IP << "02:00:00:00:00:09"
+        << UNIT_IP + " answered as 02:00:00:00:00:01, not the selected unit 02:00:00:00:00:09";
+    QTest::newRow("nobody answers") << "10.10.10.81"
+                                    << "02:00:00:00:00:01"
+                                    << "10.10.10.81 does not answer: ";
+}
+
+void TestUnitSettingsDialog::no_record()
+{
+    QFETCH(QString, ip);
+    QFETCH(QString, mac);
+    QFETCH(QString, line);
+    start_unit();
+    DeviceInfo unit;
+    unit.ip = ip;
+    unit.mac = mac;
+    unit.tcp_port = 6000;
+    UnitSettingsDialog dialog(unit);
+    dialog.show();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.status_line->text().startsWith(line), READ_MS);
+    QVERIFY(dialog.status_line->styleSheet().contains("#C62828"));
+    QVERIFY(!dialog.content->isVisible());
+}
+
+void TestUnitSettingsDialog::opens_from_the_window()
+{
+    start_unit();
+    IPConfigTool window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    {
+        ModalAnswerer answerer(QMessageBox::Ok);
+        window.show_unit_settings(); // nothing selected
+        QCOMPARE(answerer.seen().size(), 1);
+        QCOMPARE(answerer.seen().first().title, QString("No Selection"));
+    }
+    window.btn_scan->click();
+    QTRY_VERIFY_WITH_TIMEOUT(window.device_table->rowCount() == 1, FIND_UNITS_MS);
+    window.btn_scan->click();
+    QWidget *viewport = window.device_table->viewport();
+    const QRect cell = window.device_table->visualItemRect(window.device_table->item(0, 1));
+    QVERIFY(!cell.isEmpty());
+    // A double-click as a mouse makes it: the first click, then the second as the double.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, cell.center());
+    UnitSettingsDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = window.findChild<UnitSettingsDialog *>()) != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->content->isVisible(), READ_MS);
+    QCOMPARE(dialog->address_edit->text(), UNIT_IP);
+}
+
+QTEST_MAIN(TestUnitSettingsDialog)
+#include "tst_unit_settings_dialog.moc"
