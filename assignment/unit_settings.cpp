@@ -1,9 +1,9 @@
 // The window's side of Unit Settings: which unit's dialog opens, from the View menu or a
 // double-click on its row.
-#include "app/ip_config_tool.h"
-
-#include "app/plain_box.h"
 #include "assignment/unit_settings_dialog.h"
+
+#include "app/ip_config_tool.h"
+#include "app/plain_box.h"
 
 #include <QItemSelectionModel>
 #include <QTableWidget>
@@ -28,10 +28,10 @@ void IPConfigTool::show_unit_settings()
 
 void IPConfigTool::_open_unit_settings(int row)
 {
-    if (row < 0 || row >= _device_order.size())
+    if (row < 0 || row >= _devices.size())
         return;
     // A copy: the dialog reads the unit where the table saw it, whatever the list does next.
-    auto *dialog = new UnitSettingsDialog(_device_info.value(_device_order.at(row)), this);
+    auto *dialog = new UnitSettingsDialog(_devices.at(row).info, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
 }
