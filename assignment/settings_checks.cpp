@@ -6,39 +6,39 @@
 #include <QStringList>
 
 namespace {
-quint32 to_bits(const Ipv4Octets &octets)
-{
-    return quint32(octets[0]) << 24 | quint32(octets[1]) << 16 | quint32(octets[2]) << 8
-        | quint32(octets[3]);
-}
-
-Ipv4Octets from_bits(quint32 bits)
-{
-    return { quint8(bits >> 24), quint8(bits >> 16), quint8(bits >> 8), quint8(bits) };
-}
-
 // "a.b.c.d/n" of address's network.
 QString network_text(const Ipv4Octets &address, const Ipv4Octets &mask)
 {
-    const quint32 bits = to_bits(mask);
+    const quint32 bits = ipv4_bits(mask);
     int prefix = 0;
     for (quint32 m = bits; m & 0x80000000u; m <<= 1)
         ++prefix;
-    return ipv4_text(from_bits(to_bits(address) & bits)) + QLatin1Char('/')
+    return ipv4_text(ipv4_octets(ipv4_bits(address) & bits)) + QLatin1Char('/')
         + QString::number(prefix);
 }
 
 const QString ARROW = QStringLiteral(" → ");
 } // namespace
 
+bool mask_is_contiguous(const Ipv4Octets &mask)
+{
+    // One run of ones from the top: the inverted mask plus one is a power of two.
+    const quint32 host = ~ipv4_bits(mask);
+    return (host & (host + 1)) == 0;
+}
+
+bool in_network(const Ipv4Octets &address, const Ipv4Octets &of, const Ipv4Octets &mask)
+{
+    const quint32 bits = ipv4_bits(mask);
+    return (ipv4_bits(address) & bits) == (ipv4_bits(of) & bits);
+}
+
 std::optional<QString> mask_reason(const Ipv4Octets &mask)
 {
-    const quint32 bits = to_bits(mask);
+    const quint32 bits = ipv4_bits(mask);
     if (bits == 0)
         return QStringLiteral("0.0.0.0 is no usable mask: every address would be in one network");
-    // One run of ones from the top: the inverted mask plus one is a power of two.
-    const quint32 host = ~bits;
-    if ((host & (host + 1)) != 0)
+    if (!mask_is_contiguous(mask))
         return ipv4_text(mask)
             + QStringLiteral(" is not a contiguous mask (ones, then zeros, e.g. 255.255.255.0)");
     return std::nullopt;
@@ -46,16 +46,15 @@ std::optional<QString> mask_reason(const Ipv4Octets &mask)
 
 Ipv4Octets broadcast_address(const Ipv4Octets &address, const Ipv4Octets &mask)
 {
-    return from_bits(to_bits(address) | ~to_bits(mask));
+    return ipv4_octets(ipv4_bits(address) | ~ipv4_bits(mask));
 }
 
 std::optional<QString> gateway_reason(
     const Ipv4Octets &gateway, const Ipv4Octets &address, const Ipv4Octets &mask)
 {
-    if (to_bits(gateway) == 0)
+    if (ipv4_bits(gateway) == 0)
         return std::nullopt;
-    const quint32 bits = to_bits(mask);
-    if ((to_bits(gateway) & bits) != (to_bits(address) & bits))
+    if (!in_network(gateway, address, mask))
         return QStringLiteral("gateway ") + ipv4_text(gateway)
             + QStringLiteral(" is outside the unit's network ") + network_text(address, mask);
     if (gateway == address)

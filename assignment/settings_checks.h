@@ -11,6 +11,11 @@
 
 #include <optional>
 
+// Ones from the top, then zeros only (0.0.0.0 included).
+bool mask_is_contiguous(const Ipv4Octets &mask);
+// Whether address lies in the network of `of` under mask.
+bool in_network(const Ipv4Octets &address, const Ipv4Octets &of, const Ipv4Octets &mask);
+
 // Why mask is not a mask of one run of ones followed by zeros (or is 0.0.0.0, which would
 // put every address in one network); nothing when it is usable.
 std::optional<QString> mask_reason(const Ipv4Octets &mask);

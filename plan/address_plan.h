@@ -80,13 +80,8 @@ struct AddressPlan
     QVector<PlanProblem> problems; // reading problems, in line order
 };
 
-// Octets as one number, first octet highest.
-quint32 ipv4_bits(const Ipv4Octets &octets);
-Ipv4Octets ipv4_octets(quint32 bits);
 // The /24 a row without a mask is checked against.
 constexpr quint32 DEFAULT_PLAN_MASK = 0xFFFFFF00u;
-// Ones from the top, then zeros only.
-bool mask_is_contiguous(const Ipv4Octets &mask);
 // The address's first three octets and 1, as a single change derives it.
 Ipv4Octets default_gateway(const Ipv4Octets &ip);
 // The row's mask, or /24 when it has none.

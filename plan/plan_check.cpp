@@ -1,5 +1,6 @@
 #include "plan/plan_check.h"
 
+#include "assignment/settings_checks.h"
 #include "assignment/unit_checks.h"
 #include "discovery/discovery_datagram.h"
 
@@ -42,8 +43,7 @@ void check_settings(PlanRowCheck &check)
     }
     if (const std::optional<QString> reason = reserved_address_reason(row.ip, mask))
         add(check, PlanProblemKind::ReservedAddress, *reason);
-    const quint32 bits = ipv4_bits(mask);
-    if ((ipv4_bits(row_gateway(row)) & bits) != (ipv4_bits(row.ip) & bits))
+    if (!in_network(row_gateway(row), row.ip, mask))
         add(check, PlanProblemKind::GatewayOutsideNetwork, ip_text(row_gateway(row)));
 }
 

@@ -11,6 +11,17 @@
 
 using Ipv4Octets = std::array<quint8, 4>; // first octet first
 
+// Octets as one number, first octet highest, and back: masks and networks are bit tests.
+constexpr quint32 ipv4_bits(const Ipv4Octets &octets)
+{
+    return quint32(octets[0]) << 24 | quint32(octets[1]) << 16 | quint32(octets[2]) << 8
+        | quint32(octets[3]);
+}
+constexpr Ipv4Octets ipv4_octets(quint32 bits)
+{
+    return { quint8(bits >> 24), quint8(bits >> 16), quint8(bits >> 8), quint8(bits) };
+}
+
 // A plain value, copied by the worker that reads and writes it.
 struct NetConfig
 {
