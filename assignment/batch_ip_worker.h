@@ -4,6 +4,7 @@
 // For each target the worker finds whichever unit answers discovery, rewrites its network
 // configuration, saves it, restarts the unit and asks (through the window) for the next.
 
+#include "assignment/change_timings.h"
 #include "assignment/one_shot_event.h"
 #include "discovery/device_info.h"
 #include "protocol/frame.h"
@@ -14,11 +15,10 @@
 #include <QThread>
 #include <QVector>
 
-#include <memory>
 #include <optional>
 
-class CommandConnection;
 class ProvisioningRecord;
+struct LogLine;
 
 class BatchIPWorker : public QThread
 {
@@ -41,6 +41,8 @@ public:
     // Before start(): the search for each unit goes on until one not yet handled answers
     // (or an abort or quit), for fixtures that present units without an operator.
     void set_search_without_limit(bool on);
+    // Before start(): shorter waits, for tests.
+    void set_timings(const ChangeTimings &timings);
 
     // Callable from any thread at any time.
     void abort();
@@ -54,6 +56,10 @@ Q_SIGNALS:
     void log(LogKind kind, const QString &text);
     void progress(int current, int total, const QString &text);
     void wait_for_user(int index, int total, const QString &text);
+    // Typed twins of progress: the search for target `index` (0-based) began; a unit was
+    // changed, `done` units so far.
+    void searching(int index, int total);
+    void unit_done(int done, int total, const QString &mac, const QString &target);
     // The run's last act, always. Hides QThread::finished(); connect with qOverload<int, int>.
     void finished(int ok, int fail);
 
@@ -61,21 +67,14 @@ protected:
     void run() override;
 
 private:
-    enum class UnitOutcome {
-        Done, // reached "[OK]"
-        Failed, // found, then failed; the pause and the prompt follow
-    };
-
     std::optional<DeviceInfo> _discover_device();
     std::optional<DeviceInfo> _discovery_attempt();
-    std::unique_ptr<CommandConnection> _tcp_connect(const QString &ip);
-    UnitOutcome _configure_unit(
-        CommandConnection &connection, const DeviceInfo &unit, const QString &target);
     bool _pause_and_prompt(int i, const QVector<qint64> &base, bool failed);
-    void _log_failure(const QString &why); // "  [FAIL] {why}", in the error colour
-    void _record_target(int i, const QString &target, const DeviceInfo *unit, const char *result);
+    void _log(const LogLine &line);
+    void _record_target(int i, const QString &target, const DeviceInfo *unit, const char *result,
+        const QString &detail = QString());
     // Sleeps in short slices so a quit is seen; false when quitting.
-    bool _sleep(double seconds);
+    bool _sleep(int ms);
 
     StopToken _abort; // the operator's Abort: ends the batch between units
     StopToken _quit; // the program's exit: ends every wait and exchange at once
@@ -88,7 +87,5 @@ private:
     QString _program;
     bool _search_without_limit = false;
     QString _batch_id;
-    // The target's failure or warning text, and whether the save was refused.
-    QString _unit_detail;
-    bool _unit_warned = false;
+    ChangeTimings _timings;
 };

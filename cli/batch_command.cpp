@@ -1,6 +1,7 @@
 #include "cli/batch_command.h"
 
 #include "assignment/batch_ip_worker.h"
+#include "assignment/change_texts.h"
 #include "assignment/ip_text.h"
 #include "cli/cli_common.h"
 #include "cli/interrupt_notifier.h"
@@ -144,14 +145,14 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
             // The separator's leading line feed renders as a blank line, as in the window.
             console.line(printable(text));
         });
-        QObject::connect(&worker, &BatchIPWorker::progress, &context,
-            [&](int current, int total, const QString &text) {
-                if (text.startsWith(QLatin1String("Waiting")))
-                    console.progress(QStringLiteral("[%1/%2] waiting for unit #%1…")
-                                         .arg(current + 1)
-                                         .arg(total));
-                else
-                    console.progress(QStringLiteral("[%1/%2] ").arg(current).arg(total) + text);
+        QObject::connect(&worker, &BatchIPWorker::searching, &context, [&](int index, int total) {
+            console.progress(
+                QStringLiteral("[%1/%2] waiting for unit #%1…").arg(index + 1).arg(total));
+        });
+        QObject::connect(&worker, &BatchIPWorker::unit_done, &context,
+            [&](int done, int total, const QString &mac, const QString &target) {
+                console.progress(QStringLiteral("[%1/%2] ").arg(done).arg(total)
+                    + batch_unit_done_text(mac, target));
             });
         QObject::connect(
             &worker, &BatchIPWorker::wait_for_user, &context, [&](int, int, const QString &text) {

@@ -202,8 +202,8 @@ int set_command(const QStringList &args, InterruptNotifier &interrupts)
         QObject context;
         QObject::connect(&worker, &SingleIPWorker::log_entry, &context,
             [](LogKind, const QString &text) { write_err(printable(text)); });
-        QObject::connect(&worker, &SingleIPWorker::status_text, &context,
-            [&](const QString &text) { changed = text.startsWith(QLatin1String("Done: ")); });
+        QObject::connect(&worker, &SingleIPWorker::ended, &context,
+            [&](ChangeEnd end) { changed = end == ChangeEnd::Done; });
         QObject::connect(&worker, &QThread::finished, &context, [&] { loop.quit(); });
         QObject::connect(&interrupts, &InterruptNotifier::interrupted, &context, [&](int count) {
             interrupted = true;
