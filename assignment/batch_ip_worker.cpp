@@ -11,6 +11,9 @@ namespace {
 // A unit may still be booting when the operator clicks OK, so the search tries a few times
 // (the waits are in ChangeTimings).
 constexpr int DISCOVERY_ATTEMPTS = 5;
+// While verifications are pending the operator's answer is looked for this often: short,
+// so that it holds up nobody.
+constexpr int OPERATOR_POLL_MS = 5;
 } // namespace
 
 BatchIPWorker::BatchIPWorker(
@@ -22,6 +25,7 @@ BatchIPWorker::BatchIPWorker(
     , port(port)
 {
     qRegisterMetaType<LogKind>();
+    qRegisterMetaType<VerifyEnd>();
 }
 
 BatchIPWorker::~BatchIPWorker()
@@ -53,6 +57,12 @@ bool BatchIPWorker::_sleep(int ms)
     return sleep_unless_stopped(ms, _quit);
 }
 
+void BatchIPWorker::set_verification(bool on)
+{
+    Q_ASSERT(!isRunning());
+    _verification = on;
+}
+
 void BatchIPWorker::set_timings(const ChangeTimings &timings)
 {
     Q_ASSERT(!isRunning());
@@ -66,13 +76,15 @@ void BatchIPWorker::_log(const LogLine &line)
 
 void BatchIPWorker::run()
 {
-    int ok = 0;
-    int fail = 0;
+    _ok = 0;
+    _fail = 0;
+    VerificationHub hub(_quit);
+    _hub = &hub;
     _batch_id = new_batch_id();
     const std::optional<QVector<qint64>> base = batch_base_fields(base_ip);
     if (!base) {
         Q_EMIT log(LogKind::Error, QStringLiteral("[FAIL] Invalid base IP address: ") + base_ip);
-        Q_EMIT finished(ok, fail);
+        Q_EMIT finished(_ok, _fail);
         return;
     }
 
@@ -97,7 +109,7 @@ void BatchIPWorker::run()
             const QString why = QStringLiteral("No device found");
             _log({ LogKind::Error, QStringLiteral("  [FAIL] ") + why });
             _record_target(i, target, nullptr, RECORD_RESULT_FAIL, why);
-            ++fail;
+            ++_fail;
             continue; // nothing to take off: the next target at once
         }
         Q_EMIT log(LogKind::Plain,
@@ -124,20 +136,25 @@ void BatchIPWorker::run()
                 i, target, &*unit, outcome.restarted() ? RECORD_RESULT_OK : RECORD_RESULT_ABORTED);
             break;
         }
-        // The unit's row is written before anything else happens.
+        const bool verifying = _verification && outcome.restarted() && outcome.written;
+        if (verifying)
+            _hub->add(i,
+                VerifyRequest { unit->mac, unit->ip, target, port, subnet, *outcome.written },
+                _timings);
+        // The unit's row is written before anything else happens, or once it is verified.
         if (outcome.restarted())
             _record_target(i, target, &*unit,
                 outcome.save_refused ? RECORD_RESULT_WARN : RECORD_RESULT_OK,
-                outcome.save_refused ? save_warning_text() : QString());
+                outcome.save_refused ? save_warning_text() : QString(), verifying);
         else
             _record_target(i, target, &*unit, RECORD_RESULT_FAIL,
                 failure_detail(ChangeWording::Batch, outcome, unit->ip));
         if (outcome.restarted()) {
-            ++ok;
+            ++_ok;
             Q_EMIT progress(i + 1, count, batch_unit_done_text(unit->mac, target));
             Q_EMIT unit_done(i + 1, count, unit->mac, target);
         } else {
-            ++fail;
+            ++_fail;
         }
         const bool connected = outcome.step != ChangeStep::Connect;
         if (!connected && _abort.stop_requested())
@@ -146,11 +163,76 @@ void BatchIPWorker::run()
         if (i < count - 1 && !_pause_and_prompt(i, *base, !outcome.restarted()))
             break;
     }
-    Q_EMIT finished(ok, fail);
+    // Every pending verification has its say before the batch ends.
+    while (!hub.idle() && !_quit.stop_requested()) {
+        hub.serve(_timings.verify_round_ms);
+        _settle_verifications();
+    }
+    _flush_rows(true);
+    _hub = nullptr;
+    Q_EMIT finished(_ok, _fail);
 }
 
-void BatchIPWorker::_record_target(
-    int i, const QString &target, const DeviceInfo *unit, const char *result, const QString &detail)
+void BatchIPWorker::_settle_verifications()
+{
+    for (const VerificationHub::Ended &ended : _hub->take_ended()) {
+        const VerifyOutcome &v = ended.outcome;
+        const LogLine line = verify_log_line(v);
+        _log(line);
+        for (HeldRow &held : _held_rows) {
+            if (held.row.target_number != ended.tag + 1)
+                continue;
+            held.row.verification = verify_record_value(v.end);
+            if (v.end != VerifyEnd::Verified) {
+                held.row.result = QString::fromLatin1(RECORD_RESULT_FAIL);
+                held.row.detail = line.text.trimmed();
+            }
+            held.ready = true;
+        }
+        if (v.end != VerifyEnd::Verified) {
+            --_ok;
+            ++_fail;
+        }
+        Q_EMIT verified(ended.tag, v.end);
+    }
+    _flush_rows(false);
+}
+
+void BatchIPWorker::_flush_rows(bool all)
+{
+    // In target order: a row waits for the verification of the units before it.
+    while (!_held_rows.isEmpty() && (all || _held_rows.first().ready)) {
+        const RecordRow row = _held_rows.takeFirst().row;
+        QString why;
+        if (_record && !_record->append(row, &why) && !_quit.stop_requested())
+            Q_EMIT log(LogKind::Error, QStringLiteral("Record: ") + why);
+    }
+}
+
+bool BatchIPWorker::_wait(int ms)
+{
+    if (_hub->idle())
+        return _sleep(ms);
+    _hub->serve(ms);
+    _settle_verifications();
+    return !_quit.stop_requested();
+}
+
+void BatchIPWorker::_wait_for_operator()
+{
+    while (!_quit.stop_requested() && !_user_ready.is_set()) {
+        if (_hub->idle()) {
+            _hub->release();
+            _user_ready.wait();
+            return;
+        }
+        _hub->serve(OPERATOR_POLL_MS);
+        _settle_verifications();
+    }
+}
+
+void BatchIPWorker::_record_target(int i, const QString &target, const DeviceInfo *unit,
+    const char *result, const QString &detail, bool verifying)
 {
     if (!_record)
         return;
@@ -159,10 +241,10 @@ void BatchIPWorker::_record_target(
     const bool aborted = qstrcmp(result, RECORD_RESULT_ABORTED) == 0;
     const RecordRow row = change_record_row(context, unit, unit ? unit->ip : QString(), target,
         result, aborted ? QStringLiteral("Batch ended before this target was done") : detail);
-    QString why;
-    if (!_record->append(row, &why) && !_quit.stop_requested())
-        Q_EMIT log(LogKind::Error, QStringLiteral("Record: ") + why);
+    _held_rows.append({ row, !verifying });
+    _flush_rows(false);
 }
+
 void BatchIPWorker::set_record(ProvisioningRecord *record, const QString &program)
 {
     Q_ASSERT(!isRunning());
@@ -178,7 +260,7 @@ void BatchIPWorker::set_search_without_limit(bool on)
 
 bool BatchIPWorker::_pause_and_prompt(int i, const QVector<qint64> &base, bool failed)
 {
-    if (!_sleep(_timings.batch_prompt_pause_ms))
+    if (!_wait(_timings.batch_prompt_pause_ms))
         return false;
     // Discards an abort's release from the unit just handled: the operator answers first.
     _user_ready.reset();
@@ -190,7 +272,7 @@ bool BatchIPWorker::_pause_and_prompt(int i, const QVector<qint64> &base, bool f
         + QStringLiteral(": IP=") + batch_target_ip(base, i + 1)
         + QStringLiteral("\n\nPower on next device, then click OK.");
     Q_EMIT wait_for_user(i + 1, count, text);
-    _user_ready.wait();
+    _wait_for_operator();
     return !_quit.stop_requested();
 }
 
@@ -201,7 +283,7 @@ std::optional<DeviceInfo> BatchIPWorker::_discover_device()
             return std::nullopt;
         if (std::optional<DeviceInfo> unit = _discovery_attempt())
             return unit;
-        if (!_sleep(_timings.batch_discovery_retry_ms))
+        if (!_wait(_timings.batch_discovery_retry_ms))
             return std::nullopt;
     }
     return std::nullopt;
@@ -209,21 +291,23 @@ std::optional<DeviceInfo> BatchIPWorker::_discover_device()
 
 std::optional<DeviceInfo> BatchIPWorker::_discovery_attempt()
 {
-    // Failures to bind, send or receive only cost this attempt; the socket closes on every
-    // path.
+    // Through the batch's one discovery socket, which the pending verifications share:
+    // replies of units handled earlier are theirs, the search keeps listening past them.
+    // Failures to bind, send or receive only cost this attempt.
+    std::optional<DeviceInfo> found;
     try {
-        DiscoverySocket socket;
-        socket.send_request(subnet);
-        QByteArray data;
-        QString sender;
-        while (socket.receive(&data, &sender, _timings.batch_discovery_receive_ms, &_quit)) {
-            std::optional<DeviceInfo> unit = parse_discovery_response(data, sender);
-            if (!unit)
-                return std::nullopt; // one datagram per attempt
-            if (!_handled_macs.contains(unit->mac))
-                return unit;
-            // A unit handled earlier in this batch, still powered: keep listening.
-        }
+        _hub->send_request(subnet);
+        _hub->serve(
+            _timings.batch_discovery_receive_ms, [&](const std::optional<DeviceInfo> &reply) {
+                if (!reply)
+                    return true; // one datagram per attempt
+                if (_handled_macs.contains(reply->mac))
+                    return false;
+                found = reply;
+                return true;
+            });
     } catch (const ProtocolError &) { }
-    return std::nullopt;
+    _hub->release();
+    _settle_verifications();
+    return found;
 }

@@ -6,9 +6,11 @@
 
 #include "assignment/change_timings.h"
 #include "assignment/one_shot_event.h"
+#include "assignment/verification_hub.h"
 #include "discovery/device_info.h"
 #include "protocol/frame.h"
 #include "protocol/worker_toolkit.h"
+#include "record/record_row.h"
 
 #include <QSet>
 #include <QString>
@@ -43,6 +45,10 @@ public:
     void set_search_without_limit(bool on);
     // Before start(): shorter waits, for tests.
     void set_timings(const ChangeTimings &timings);
+    // Before start(): every unit changed is then verified (found by its MAC at its target
+    // and read back) while the batch goes on; one that is not counts as failed, and the
+    // batch ends once every verification has ended.
+    void set_verification(bool on);
 
     // Callable from any thread at any time.
     void abort();
@@ -60,6 +66,8 @@ Q_SIGNALS:
     // changed, `done` units so far.
     void searching(int index, int total);
     void unit_done(int done, int total, const QString &mac, const QString &target);
+    // The verification of target `index` (0-based) ended.
+    void verified(int index, VerifyEnd end);
     // The run's last act, always. Hides QThread::finished(); connect with qOverload<int, int>.
     void finished(int ok, int fail);
 
@@ -71,8 +79,15 @@ private:
     std::optional<DeviceInfo> _discovery_attempt();
     bool _pause_and_prompt(int i, const QVector<qint64> &base, bool failed);
     void _log(const LogLine &line);
+    // Holds the target's row until its verification ends (verifying) and the rows before it
+    // are written.
     void _record_target(int i, const QString &target, const DeviceInfo *unit, const char *result,
-        const QString &detail = QString());
+        const QString &detail = QString(), bool verifying = false);
+    void _flush_rows(bool all);
+    void _settle_verifications();
+    // Pauses while serving the pending verifications; false when quitting.
+    bool _wait(int ms);
+    void _wait_for_operator();
     // Sleeps in short slices so a quit is seen; false when quitting.
     bool _sleep(int ms);
 
@@ -88,4 +103,14 @@ private:
     bool _search_without_limit = false;
     QString _batch_id;
     ChangeTimings _timings;
+    bool _verification = false;
+    VerificationHub *_hub = nullptr; // the run's, while it runs
+    struct HeldRow
+    {
+        RecordRow row;
+        bool ready;
+    };
+    QVector<HeldRow> _held_rows;
+    int _ok = 0;
+    int _fail = 0;
 };

@@ -1,6 +1,8 @@
 #include "assignment/single_ip_worker.h"
 
 #include "assignment/change_row.h"
+#include "assignment/verification_hub.h"
+#include "discovery/discovery_datagram.h"
 #include "protocol/frame.h"
 #include "record/provisioning_record.h"
 
@@ -14,6 +16,7 @@ SingleIPWorker::SingleIPWorker(const QString &current_ip, quint16 tcp_port, cons
 {
     qRegisterMetaType<LogKind>();
     qRegisterMetaType<ChangeEnd>();
+    qRegisterMetaType<VerifyEnd>();
 }
 
 SingleIPWorker::~SingleIPWorker()
@@ -42,6 +45,13 @@ void SingleIPWorker::set_timings(const ChangeTimings &timings)
     _timings = timings;
 }
 
+void SingleIPWorker::set_verification(bool on, const QString &subnet)
+{
+    Q_ASSERT(!isRunning());
+    _verification = on;
+    _subnet = subnet;
+}
+
 void SingleIPWorker::run()
 {
     const UnitChangeRequest request { _current_ip, _tcp_port, _expected_mac, _new_ip };
@@ -58,14 +68,36 @@ void SingleIPWorker::run()
         _report(single_done_line(_current_ip, _new_ip));
     if (outcome.restarted() && !_stop.stop_requested())
         Q_EMIT status_text(QStringLiteral("Done: ") + _new_ip);
+    const VerifyOutcome verification = _verify(outcome);
     // Stopped because the program is ending: the record still gets the unit's row.
-    _write_record(outcome);
+    _write_record(outcome, verification);
     if (!outcome.restarted() && !_stop.stop_requested())
         Q_EMIT status_text(QStringLiteral("Set IP failed"));
-    Q_EMIT ended(_stop.stop_requested() ? ChangeEnd::Stopped : outcome.end);
+    Q_EMIT ended(_stop.stop_requested() ? ChangeEnd::Stopped : outcome.end, verification.end);
 }
 
-void SingleIPWorker::_write_record(const UnitChangeOutcome &outcome)
+VerifyOutcome SingleIPWorker::_verify(const UnitChangeOutcome &outcome)
+{
+    if (!_verification || !outcome.restarted() || !outcome.written || _stop.stop_requested())
+        return VerifyOutcome();
+    const VerifyRequest request { mac_to_str(outcome.written->mac.data(), 6), _current_ip, _new_ip,
+        _tcp_port, _subnet, *outcome.written };
+    VerificationHub hub(_stop);
+    hub.add(0, request, _timings);
+    while (!hub.idle() && !_stop.stop_requested())
+        hub.serve(_timings.verify_limit_ms);
+    const QVector<VerificationHub::Ended> ended = hub.take_ended();
+    if (ended.isEmpty())
+        return VerifyOutcome(); // stopped
+    const VerifyOutcome &verification = ended.first().outcome;
+    _report(verify_log_line(verification));
+    if (!_stop.stop_requested())
+        Q_EMIT status_text(verify_status_text(verification));
+    return verification;
+}
+
+void SingleIPWorker::_write_record(
+    const UnitChangeOutcome &outcome, const VerifyOutcome &verification)
 {
     if (!_record)
         return;
@@ -76,6 +108,10 @@ void SingleIPWorker::_write_record(const UnitChangeOutcome &outcome)
     QString detail;
     if (outcome.restarted()) {
         result = RECORD_RESULT_OK;
+        if (verification.end != VerifyEnd::Off && verification.end != VerifyEnd::Verified) {
+            result = RECORD_RESULT_FAIL;
+            detail = verify_log_line(verification).text.trimmed();
+        }
     } else if (outcome.end == ChangeEnd::Stopped) {
         result = RECORD_RESULT_ABORTED;
         detail = QStringLiteral("Stopped before the change was complete");
@@ -86,8 +122,9 @@ void SingleIPWorker::_write_record(const UnitChangeOutcome &outcome)
     context.program = _program;
     context.operation = QString::fromLatin1(RECORD_OPERATION_SINGLE);
     QString why;
-    if (!_record->append(
-            change_record_row(context, &unit, _current_ip, _new_ip, result, detail), &why))
+    RecordRow row = change_record_row(context, &unit, _current_ip, _new_ip, result, detail);
+    row.verification = verify_record_value(verification.end);
+    if (!_record->append(row, &why))
         _report({ LogKind::Error, QStringLiteral("Record: ") + why });
 }
 

@@ -5,6 +5,7 @@
 
 #include "assignment/change_texts.h"
 #include "assignment/change_timings.h"
+#include "assignment/change_verification.h"
 #include "assignment/unit_change.h"
 #include "discovery/device_info.h"
 #include "protocol/worker_toolkit.h"
@@ -44,6 +45,9 @@ public:
     void set_record(ProvisioningRecord *record, const QString &program, const DeviceInfo &unit);
     // Before start(): shorter waits, for tests.
     void set_timings(const ChangeTimings &timings);
+    // Before start(): after the restart, look for the unit by its MAC (discovery requests
+    // to subnet + ".255") and read it back at the new address.
+    void set_verification(bool on, const QString &subnet);
 
 Q_SIGNALS:
     // Emitted from the worker's thread; connect them queued to the window.
@@ -52,7 +56,7 @@ Q_SIGNALS:
     void status_text(const QString &text);
     // The run's last report: how the change ended (Stopped: the stop was seen, nothing
     // more was reported).
-    void ended(ChangeEnd end);
+    void ended(ChangeEnd end, VerifyEnd verification);
 
 protected:
     void run() override;
@@ -60,7 +64,8 @@ protected:
 private:
     // Emits one log entry unless a stop was requested.
     void _report(const LogLine &line);
-    void _write_record(const UnitChangeOutcome &outcome);
+    VerifyOutcome _verify(const UnitChangeOutcome &outcome);
+    void _write_record(const UnitChangeOutcome &outcome, const VerifyOutcome &verification);
 
     const QString _current_ip;
     const quint16 _tcp_port;
@@ -71,4 +76,6 @@ private:
     QString _program;
     DeviceInfo _unit;
     ChangeTimings _timings;
+    bool _verification = false;
+    QString _subnet;
 };

@@ -202,8 +202,11 @@ int set_command(const QStringList &args, InterruptNotifier &interrupts)
         QObject context;
         QObject::connect(&worker, &SingleIPWorker::log_entry, &context,
             [](LogKind, const QString &text) { write_err(printable(text)); });
-        QObject::connect(&worker, &SingleIPWorker::ended, &context,
-            [&](ChangeEnd end) { changed = end == ChangeEnd::Done; });
+        QObject::connect(
+            &worker, &SingleIPWorker::ended, &context, [&](ChangeEnd end, VerifyEnd verification) {
+                changed = end == ChangeEnd::Done
+                    && (verification == VerifyEnd::Off || verification == VerifyEnd::Verified);
+            });
         QObject::connect(&worker, &QThread::finished, &context, [&] { loop.quit(); });
         QObject::connect(&interrupts, &InterruptNotifier::interrupted, &context, [&](int count) {
             interrupted = true;
