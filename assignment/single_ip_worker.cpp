@@ -85,7 +85,7 @@ VerifyOutcome SingleIPWorker::_verify(const UnitChangeOutcome &outcome)
     VerificationHub hub(_stop);
     hub.add(0, request, _timings);
     while (!hub.idle() && !_stop.stop_requested())
-        hub.serve(_timings.verify_limit_ms);
+        hub.serve(_timings.verify_limit_ms, VerificationHub::Listener(), true);
     const QVector<VerificationHub::Ended> ended = hub.take_ended();
     if (ended.isEmpty())
         return VerifyOutcome(); // stopped

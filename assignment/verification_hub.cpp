@@ -56,7 +56,7 @@ void VerificationHub::_advance()
     }
 }
 
-bool VerificationHub::serve(int ms, const Listener &listener)
+bool VerificationHub::serve(int ms, const Listener &listener, bool end_when_idle)
 {
     QElapsedTimer clock;
     clock.start();
@@ -91,7 +91,7 @@ bool VerificationHub::serve(int ms, const Listener &listener)
             break;
         }
         _advance();
-        if (clock.elapsed() >= ms)
+        if (clock.elapsed() >= ms || (end_when_idle && _pending.empty()))
             break;
     }
     return false;

@@ -39,8 +39,9 @@ public:
     // For up to ms: sends the pending verifications' requests when due, receives replies
     // and dispatches them, reads back units that answered at their target. Returns true
     // when the listener ended it or receiving failed (the socket is then closed); without
-    // a listener and with nothing pending it only sleeps. Ends early on a stop.
-    bool serve(int ms, const Listener &listener = Listener());
+    // a listener and with nothing pending it only sleeps. Ends early on a stop, and with
+    // end_when_idle once no verification is pending.
+    bool serve(int ms, const Listener &listener = Listener(), bool end_when_idle = false);
 
     struct Ended
     {

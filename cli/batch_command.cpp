@@ -87,6 +87,7 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
     parser.addOption(
         QCommandLineOption(QStringLiteral("yes"), QStringLiteral("Do not ask for confirmation.")));
     add_record_option(parser);
+    add_verify_options(parser);
     if (const std::optional<int> done = parse_command_line(parser, COMMAND, args))
         return *done;
 
@@ -112,6 +113,10 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
     const std::optional<RecordLocation> location = record_location_from(parser, COMMAND);
     if (!location)
         return EXIT_USAGE;
+    bool verify = true;
+    const std::optional<ChangeTimings> timings = verify_timings_from(parser, COMMAND, &verify);
+    if (!timings)
+        return EXIT_USAGE;
     const QString subnet = subnet_from(parser);
     if (!check_subnet(subnet))
         return EXIT_NETWORK;
@@ -130,6 +135,8 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
     BatchIPWorker worker(subnet, base, count);
     worker.set_record(&record, QString::fromLatin1(RECORD_PROGRAM_CLI));
     worker.set_search_without_limit(automatic);
+    worker.set_timings(*timings);
+    worker.set_verification(verify);
 
     BatchConsole console(stderr_is_terminal());
     int ok = 0;

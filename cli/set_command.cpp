@@ -95,6 +95,7 @@ int set_command(const QStringList &args, InterruptNotifier &interrupts)
     parser.addOption(
         QCommandLineOption(QStringLiteral("yes"), QStringLiteral("Do not ask for confirmation.")));
     add_record_option(parser);
+    add_verify_options(parser);
     if (const std::optional<int> done = parse_command_line(parser, COMMAND, args))
         return *done;
 
@@ -128,6 +129,10 @@ int set_command(const QStringList &args, InterruptNotifier &interrupts)
         return usage_error(COMMAND, QStringLiteral("no terminal to confirm on: give --yes"));
     const std::optional<RecordLocation> location = record_location_from(parser, COMMAND);
     if (!location)
+        return EXIT_USAGE;
+    bool verify = true;
+    const std::optional<ChangeTimings> timings = verify_timings_from(parser, COMMAND, &verify);
+    if (!timings)
         return EXIT_USAGE;
     const QString subnet = subnet_from(parser);
     if (!check_subnet(subnet))
@@ -195,6 +200,8 @@ int set_command(const QStringList &args, InterruptNotifier &interrupts)
     ProvisioningRecord record(*location);
     SingleIPWorker worker(unit.ip, port, new_ip, unit.mac);
     worker.set_record(&record, QString::fromLatin1(RECORD_PROGRAM_CLI), unit);
+    worker.set_timings(*timings);
+    worker.set_verification(verify, subnet);
     bool changed = false;
     bool interrupted = false;
     QEventLoop loop;

@@ -49,7 +49,7 @@ Run change_and_verify(SimSegment &sim, const ChangePolicy &policy, const ChangeT
     QElapsedTimer clock;
     clock.start();
     while (!hub.idle() && clock.elapsed() < 60000)
-        hub.serve(100);
+        hub.serve(100, VerificationHub::Listener(), true);
     const auto ended = hub.take_ended();
     if (ended.size() == 1 && ended.first().tag == 7)
         run.verification = ended.first().outcome;
