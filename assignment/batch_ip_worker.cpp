@@ -25,7 +25,7 @@ BatchIPWorker::BatchIPWorker(
     , port(port)
 {
     qRegisterMetaType<LogKind>();
-    qRegisterMetaType<VerifyEnd>();
+    qRegisterMetaType<VerifyOutcome>();
 }
 
 BatchIPWorker::~BatchIPWorker()
@@ -165,7 +165,7 @@ void BatchIPWorker::run()
     }
     // Every pending verification has its say before the batch ends.
     while (!hub.idle() && !_quit.stop_requested()) {
-        hub.serve(_timings.verify_round_ms);
+        hub.serve(_timings.verify_limit_ms, VerificationHub::Listener(), true);
         _settle_verifications();
     }
     _flush_rows(true);
@@ -193,7 +193,7 @@ void BatchIPWorker::_settle_verifications()
             --_ok;
             ++_fail;
         }
-        Q_EMIT verified(ended.tag, v.end);
+        Q_EMIT verified(ended.tag, v);
     }
     _flush_rows(false);
 }

@@ -67,7 +67,7 @@ Q_SIGNALS:
     void searching(int index, int total);
     void unit_done(int done, int total, const QString &mac, const QString &target);
     // The verification of target `index` (0-based) ended.
-    void verified(int index, VerifyEnd end);
+    void verified(int index, const VerifyOutcome &outcome);
     // The run's last act, always. Hides QThread::finished(); connect with qOverload<int, int>.
     void finished(int ok, int fail);
 

@@ -39,6 +39,8 @@ struct VerifyOutcome
     qint64 ended_ms = -1; // from the RESET to the end of the verification
 };
 
+Q_DECLARE_METATYPE(VerifyOutcome)
+
 // The record's verification column: "verified", "not seen", "old address", "differs";
 // empty for Off.
 QString verify_record_value(VerifyEnd end);
