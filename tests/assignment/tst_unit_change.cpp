@@ -6,6 +6,7 @@
 #include "assignment/verification_hub.h"
 #include "discovery/discovery_datagram.h"
 #include "protocol/frame.h"
+#include "support/batch_support.h"
 #include "tools/unit-sim/sim_segment.h"
 
 #include <QtTest>
@@ -64,6 +65,7 @@ class TestUnitChange : public QObject
 private Q_SLOTS:
     void verification_data();
     void verification();
+    void batch_verifies_while_it_goes_on();
     void refused_save_by_policy_data();
     void refused_save_by_policy();
     void first_difference_names_the_field_data();
@@ -125,6 +127,35 @@ void TestUnitChange::verification()
     }
     if (end == int(VerifyEnd::NotSeen))
         QVERIFY(run.verification.ended_ms >= limit_ms);
+}
+
+// The batch worker on its own thread: unit 1 loses its save; it is verified (and failed)
+// while unit 2 is searched for and changed, and the batch ends after its verdict.
+void TestUnitChange::batch_verifies_while_it_goes_on()
+{
+    SimSegment segment;
+    QString error;
+    QVERIFY2(start_segment(segment, { {}, { "save-lost" }, {} }, &error), qPrintable(error));
+    BatchIPWorker worker("10.10.10", "10.10.10.101", 3);
+    ChangeTimings timings = short_timings(5000);
+    timings.batch_prompt_pause_ms = 50;
+    worker.set_timings(timings);
+    worker.set_verification(true);
+    QList<int> verdicts;
+    connect(&worker, &BatchIPWorker::verified, this,
+        [&](int index, const VerifyOutcome &v) { verdicts << index * 10 + int(v.end); });
+    WorkerRun run(worker, &segment);
+    worker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished_count, 1, RUN_LIMIT_MS);
+    QCOMPARE(run.ok, 2);
+    QCOMPARE(run.fail, 1);
+    std::sort(verdicts.begin(), verdicts.end());
+    QCOMPARE(verdicts,
+        (QList<int> { int(VerifyEnd::Verified), 10 + int(VerifyEnd::OldAddress),
+            20 + int(VerifyEnd::Verified) }));
+    QVERIFY(run.find("  Not verified: the unit came back at 10.10.10.51") >= 0);
+    // Every verdict before the end: the last line is the last unit's.
+    QVERIFY2(run.lines.last().startsWith("  Verified: 10.10.10.103"), qPrintable(run.lines.last()));
 }
 
 void TestUnitChange::refused_save_by_policy_data()
