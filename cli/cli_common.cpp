@@ -15,8 +15,8 @@ QString exit_code_help()
     return QStringLiteral(
         "Exit status:\n"
         "  0    done: every unit ok; a scan heard at least one unit\n"
-        "  1    some unit failed, no unit answered, or the unit was refused before any "
-        "write\n"
+        "  1    some unit failed or was not verified, no unit answered, or the unit was "
+        "refused before any write\n"
         "  2    usage error (also: no terminal to confirm on and no --yes)\n"
         "  3    network or record error: port 8082 taken, a bad subnet, the record "
         "unreachable\n"
