@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QVector>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -47,6 +48,7 @@ public:
 
     // Widgets other subsystems use; each also carries its name as objectName.
     QLineEdit *subnet_input = nullptr;
+    QAction *verify_changes = nullptr; // Options → Verify Changes
     QPushButton *btn_scan = nullptr;
     QPushButton *btn_clear = nullptr;
     ElidedLabel *scan_status = nullptr; // the whole status, painted elided to fit

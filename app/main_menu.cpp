@@ -3,6 +3,7 @@
 #include "app/ip_config_tool.h"
 
 #include "app/plain_box.h"
+#include "assignment/options_menu.h"
 #include "record/provisioning_record.h"
 #include "record/record_dialog.h"
 #include "record/record_export.h"
@@ -53,6 +54,7 @@ void IPConfigTool::_build_menu()
     QMenu *view = menuBar()->addMenu("&View");
     view->addAction(QStringLiteral("Record…"), this, &IPConfigTool::show_record);
     view->addAction(QStringLiteral("Unit Settings…"), this, &IPConfigTool::show_unit_settings);
+    verify_changes = add_options_menu(menuBar());
 }
 
 bool IPConfigTool::save_log_to(const QString &path, QString *error) const

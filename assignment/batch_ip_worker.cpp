@@ -1,26 +1,19 @@
 #include "assignment/batch_ip_worker.h"
 
 #include "assignment/batch_targets.h"
-#include "assignment/ip_text.h"
-#include "assignment/unit_checks.h"
+#include "assignment/change_row.h"
+#include "assignment/change_texts.h"
 #include "discovery/discovery_datagram.h"
 #include "discovery/discovery_socket.h"
-#include "protocol/exchange.h"
-#include "protocol/net_config.h"
 #include "record/provisioning_record.h"
 
 namespace {
-// A unit may still be booting when the operator clicks OK, so the search tries a few times.
+// A unit may still be booting when the operator clicks OK, so the search tries a few times
+// (the waits are in ChangeTimings).
 constexpr int DISCOVERY_ATTEMPTS = 5;
-constexpr int DISCOVERY_RECEIVE_TIMEOUT_MS = 2000; // per receive; units answer within ms
-constexpr double DISCOVERY_RETRY_WAIT_S = 1.0; // after each attempt without a valid reply
-
-constexpr int CONNECT_ATTEMPTS = 3;
-constexpr double CONNECT_RETRY_WAIT_S = 1.0; // after each failed attempt, the last included
-
-constexpr double SAVE_DELAY_S = 0.1; // lets the unit apply the written configuration
-constexpr double RESET_TIMEOUT_S = 2.0; // the unit may restart without answering
-constexpr double PROMPT_PAUSE_S = 2.0; // lets the restarted unit drop off before the next
+// While verifications are pending the operator's answer is looked for this often: short,
+// so that it holds up nobody.
+constexpr int OPERATOR_POLL_MS = 5;
 } // namespace
 
 BatchIPWorker::BatchIPWorker(
@@ -32,6 +25,7 @@ BatchIPWorker::BatchIPWorker(
     , port(port)
 {
     qRegisterMetaType<LogKind>();
+    qRegisterMetaType<VerifyOutcome>();
 }
 
 BatchIPWorker::~BatchIPWorker()
@@ -58,20 +52,39 @@ void BatchIPWorker::request_quit()
     _user_ready.set();
 }
 
-bool BatchIPWorker::_sleep(double seconds)
+bool BatchIPWorker::_sleep(int ms)
 {
-    return sleep_unless_stopped(static_cast<qint64>(seconds * 1000), _quit);
+    return sleep_unless_stopped(ms, _quit);
+}
+
+void BatchIPWorker::set_verification(bool on)
+{
+    Q_ASSERT(!isRunning());
+    _verification = on;
+}
+
+void BatchIPWorker::set_timings(const ChangeTimings &timings)
+{
+    Q_ASSERT(!isRunning());
+    _timings = timings;
+}
+
+void BatchIPWorker::_log(const LogLine &line)
+{
+    Q_EMIT log(line.kind, line.text);
 }
 
 void BatchIPWorker::run()
 {
-    int ok = 0;
-    int fail = 0;
+    _ok = 0;
+    _fail = 0;
+    VerificationHub hub(_quit);
+    _hub = &hub;
     _batch_id = new_batch_id();
     const std::optional<QVector<qint64>> base = batch_base_fields(base_ip);
     if (!base) {
         Q_EMIT log(LogKind::Error, QStringLiteral("[FAIL] Invalid base IP address: ") + base_ip);
-        Q_EMIT finished(ok, fail);
+        Q_EMIT finished(_ok, _fail);
         return;
     }
 
@@ -85,8 +98,7 @@ void BatchIPWorker::run()
         Q_EMIT log(
             LogKind::Plain, QStringLiteral("[%1/%2] Target IP: ").arg(i + 1).arg(count) + target);
         Q_EMIT progress(i, count, QStringLiteral("Waiting for device #%1...").arg(i + 1));
-        _unit_detail.clear();
-        _unit_warned = false;
+        Q_EMIT searching(i, count);
 
         const std::optional<DeviceInfo> unit = _discover_device();
         if (!unit) {
@@ -94,9 +106,10 @@ void BatchIPWorker::run()
                 _record_target(i, target, nullptr, RECORD_RESULT_ABORTED);
                 break;
             }
-            _log_failure(QStringLiteral("No device found"));
-            _record_target(i, target, nullptr, RECORD_RESULT_FAIL);
-            ++fail;
+            const QString why = QStringLiteral("No device found");
+            _log({ LogKind::Error, QStringLiteral("  [FAIL] ") + why });
+            _record_target(i, target, nullptr, RECORD_RESULT_FAIL, why);
+            ++_fail;
             continue; // nothing to take off: the next target at once
         }
         Q_EMIT log(LogKind::Plain,
@@ -106,133 +119,130 @@ void BatchIPWorker::run()
         // later target too.
         _handled_macs.insert(unit->mac);
 
-        UnitOutcome outcome = UnitOutcome::Failed;
-        bool connected = false;
-        if (std::unique_ptr<CommandConnection> connection = _tcp_connect(unit->ip)) {
-            connected = true;
-            outcome = _configure_unit(*connection, *unit, target);
-        } else if (!_quit.stop_requested()) {
-            _log_failure(QStringLiteral("Cannot connect to ") + unit->ip);
-        } // the connection is closed before the pause
+        const UnitChangeRequest request { unit->ip, port, unit->mac, target };
+        const UnitChangeOutcome outcome
+            = change_unit(request, ChangePolicy::batch(_timings), ChangeStops { &_quit, &_abort },
+                [this, &target](ChangeMilestone milestone, const UnitChangeOutcome &so_far) {
+                    if (const std::optional<LogLine> line
+                        = milestone_line(ChangeWording::Batch, milestone, so_far, target))
+                        _log(*line);
+                });
+        if (outcome.end == ChangeEnd::Failed && !_quit.stop_requested())
+            _log(failure_line(ChangeWording::Batch, outcome, unit->ip));
+        else if (outcome.restarted())
+            _log(batch_done_line(unit->serial_number, unit->mac, target));
         if (_quit.stop_requested()) {
-            _record_target(i, target, &*unit,
-                outcome == UnitOutcome::Done ? RECORD_RESULT_OK : RECORD_RESULT_ABORTED);
+            _record_target(
+                i, target, &*unit, outcome.restarted() ? RECORD_RESULT_OK : RECORD_RESULT_ABORTED);
             break;
         }
-        // The unit's row is written before anything else happens.
-        _record_target(i, target, &*unit,
-            outcome == UnitOutcome::Failed ? RECORD_RESULT_FAIL
-                : _unit_warned             ? RECORD_RESULT_WARN
-                                           : RECORD_RESULT_OK);
-        if (outcome == UnitOutcome::Done) {
-            ++ok;
-            Q_EMIT progress(
-                i + 1, count, QStringLiteral("OK: ") + unit->mac + QStringLiteral(" → ") + target);
+        const bool verifying = _verification && outcome.restarted() && outcome.written;
+        if (verifying)
+            _hub->add(i,
+                VerifyRequest { unit->mac, unit->ip, target, port, subnet, *outcome.written },
+                _timings);
+        // The unit's row is written before anything else happens, or once it is verified.
+        if (outcome.restarted())
+            _record_target(i, target, &*unit,
+                outcome.save_refused ? RECORD_RESULT_WARN : RECORD_RESULT_OK,
+                outcome.save_refused ? save_warning_text() : QString(), verifying);
+        else
+            _record_target(i, target, &*unit, RECORD_RESULT_FAIL,
+                failure_detail(ChangeWording::Batch, outcome, unit->ip));
+        if (outcome.restarted()) {
+            ++_ok;
+            Q_EMIT progress(i + 1, count, batch_unit_done_text(unit->mac, target));
+            Q_EMIT unit_done(i + 1, count, unit->mac, target);
         } else {
-            ++fail;
+            ++_fail;
         }
+        const bool connected = outcome.step != ChangeStep::Connect;
         if (!connected && _abort.stop_requested())
             continue; // the abort cut the connecting short: said at the top of the loop
         // After a failure too: the operator takes the faulty unit off before the next.
-        if (i < count - 1 && !_pause_and_prompt(i, *base, outcome == UnitOutcome::Failed))
+        if (i < count - 1 && !_pause_and_prompt(i, *base, !outcome.restarted()))
             break;
     }
-    Q_EMIT finished(ok, fail);
+    // Every pending verification has its say before the batch ends.
+    while (!hub.idle() && !_quit.stop_requested()) {
+        hub.serve(_timings.verify_limit_ms, VerificationHub::Listener(), true);
+        _settle_verifications();
+    }
+    _flush_rows(true);
+    _hub = nullptr;
+    Q_EMIT finished(_ok, _fail);
 }
 
-BatchIPWorker::UnitOutcome BatchIPWorker::_configure_unit(
-    CommandConnection &connection, const DeviceInfo &unit, const QString &target)
+void BatchIPWorker::_settle_verifications()
 {
-    try {
-        const std::optional<NetConfig> config = protocol::_parse_net_config(tcp_send_recv(
-            connection, TCP_CMD_NET_CONFIG_GET, QByteArray(), TCP_EXCHANGE_TIMEOUT_S));
-        if (!config) {
-            _log_failure(QStringLiteral("Cannot read config"));
-            return UnitOutcome::Failed;
+    for (const VerificationHub::Ended &ended : _hub->take_ended()) {
+        const VerifyOutcome &v = ended.outcome;
+        const LogLine line = verify_log_line(v);
+        _log(line);
+        for (HeldRow &held : _held_rows) {
+            if (held.row.target_number != ended.tag + 1)
+                continue;
+            held.row.verification = verify_record_value(v.end);
+            if (v.end != VerifyEnd::Verified) {
+                held.row.result = QString::fromLatin1(RECORD_RESULT_FAIL);
+                held.row.detail = line.text.trimmed();
+            }
+            held.ready = true;
         }
-        Q_EMIT log(LogKind::Plain,
-            QStringLiteral("  Current IP: ") + ip_to_str(config->local_ip.data(), 4));
-        // Checked before anything is written: another unit may hold the address found.
-        if (const std::optional<QString> wrong = wrong_unit_reason(unit.ip, *config, unit.mac)) {
-            _log_failure(*wrong);
-            return UnitOutcome::Failed;
+        if (v.end != VerifyEnd::Verified) {
+            --_ok;
+            ++_fail;
         }
+        Q_EMIT verified(ended.tag, v);
+    }
+    _flush_rows(false);
+}
 
-        // Targets past .255 cannot be encoded; the range error names the octet.
-        QString range_error;
-        const std::optional<Ipv4Octets> octets = parse_ipv4_address(target, &range_error);
-        if (!octets) {
-            _log_failure(range_error);
-            return UnitOutcome::Failed;
-        }
-        // A unit at its network's broadcast address answers no connection any more.
-        if (const std::optional<QString> reserved
-            = reserved_address_reason(*octets, config->subnet)) {
-            _log_failure(*reserved);
-            return UnitOutcome::Failed;
-        }
-
-        Q_EMIT log(
-            LogKind::Plain, QStringLiteral("  Setting IP → ") + target + QStringLiteral(" ..."));
-        const QByteArray payload = protocol::_build_set_payload(readdressed(*config, *octets));
-        if (!reply_accepted(tcp_send_recv(
-                connection, TCP_CMD_NET_CONFIG_SET, payload, TCP_EXCHANGE_TIMEOUT_S))) {
-            _log_failure(QStringLiteral("Write failed"));
-            return UnitOutcome::Failed;
-        }
-
-        if (!_sleep(SAVE_DELAY_S))
-            return UnitOutcome::Failed; // quitting; the caller ends the run
-        // A refused save is only a warning: the written configuration may still hold.
-        if (reply_accepted(tcp_send_recv(
-                connection, TCP_CMD_NET_CONFIG_SAVE_FLASH, QByteArray(), TCP_EXCHANGE_TIMEOUT_S)))
-            Q_EMIT log(LogKind::Success, QStringLiteral("  [OK] Saved to flash"));
-        else {
-            _unit_warned = true;
-            _unit_detail = QStringLiteral("Flash save may have failed");
-            Q_EMIT log(LogKind::Plain, QStringLiteral("  [WARN] ") + _unit_detail);
-        }
-
-        Q_EMIT log(LogKind::Plain, QStringLiteral("  Rebooting device..."));
-        try {
-            // Units often restart before answering, so the outcome is not used.
-            tcp_send_recv(connection, TCP_CMD_RESET_DEVICE, QByteArray(), RESET_TIMEOUT_S);
-        } catch (const std::exception &) { }
-
-        const QString who = unit.serial_number.isEmpty() ? unit.mac : unit.serial_number;
-        Q_EMIT log(
-            LogKind::Success, QStringLiteral("  [OK] ") + who + QStringLiteral(" → ") + target);
-        return UnitOutcome::Done;
-    } catch (const std::exception &e) {
-        if (!_quit.stop_requested())
-            _log_failure(QString::fromUtf8(e.what()));
-        return UnitOutcome::Failed;
+void BatchIPWorker::_flush_rows(bool all)
+{
+    // In target order: a row waits for the verification of the units before it.
+    while (!_held_rows.isEmpty() && (all || _held_rows.first().ready)) {
+        const RecordRow row = _held_rows.takeFirst().row;
+        QString why;
+        if (_record && !_record->append(row, &why) && !_quit.stop_requested())
+            Q_EMIT log(LogKind::Error, QStringLiteral("Record: ") + why);
     }
 }
 
-void BatchIPWorker::_record_target(
-    int i, const QString &target, const DeviceInfo *unit, const char *result)
+bool BatchIPWorker::_wait(int ms)
+{
+    if (_hub->idle())
+        return _sleep(ms);
+    _hub->serve(ms);
+    _settle_verifications();
+    return !_quit.stop_requested();
+}
+
+void BatchIPWorker::_wait_for_operator()
+{
+    while (!_quit.stop_requested() && !_user_ready.is_set()) {
+        if (_hub->idle()) {
+            _hub->release();
+            _user_ready.wait();
+            return;
+        }
+        _hub->serve(OPERATOR_POLL_MS);
+        _settle_verifications();
+    }
+}
+
+void BatchIPWorker::_record_target(int i, const QString &target, const DeviceInfo *unit,
+    const char *result, const QString &detail, bool verifying)
 {
     if (!_record)
         return;
-    RecordRow row = new_record_row(_program, QString::fromLatin1(RECORD_OPERATION_BATCH));
-    row.batch_id = _batch_id;
-    row.target_number = i + 1;
-    if (unit) {
-        row.mac = unit->mac;
-        row.serial_number = unit->serial_number;
-        row.model = unit->product_model;
-        row.firmware = unit->firmware;
-        row.ip_before = unit->ip;
-    }
-    row.ip_target = target;
-    row.result = QString::fromLatin1(result);
-    row.detail = row.result == QLatin1String(RECORD_RESULT_ABORTED)
-        ? QStringLiteral("Batch ended before this target was done")
-        : _unit_detail;
-    QString why;
-    if (!_record->append(row, &why) && !_quit.stop_requested())
-        Q_EMIT log(LogKind::Error, QStringLiteral("Record: ") + why);
+    const ChangeRowContext context { _program, QString::fromLatin1(RECORD_OPERATION_BATCH),
+        _batch_id, i + 1 };
+    const bool aborted = qstrcmp(result, RECORD_RESULT_ABORTED) == 0;
+    const RecordRow row = change_record_row(context, unit, unit ? unit->ip : QString(), target,
+        result, aborted ? QStringLiteral("Batch ended before this target was done") : detail);
+    _held_rows.append({ row, !verifying });
+    _flush_rows(false);
 }
 
 void BatchIPWorker::set_record(ProvisioningRecord *record, const QString &program)
@@ -248,15 +258,9 @@ void BatchIPWorker::set_search_without_limit(bool on)
     _search_without_limit = on;
 }
 
-void BatchIPWorker::_log_failure(const QString &why)
-{
-    _unit_detail = why;
-    Q_EMIT log(LogKind::Error, QStringLiteral("  [FAIL] ") + why);
-}
-
 bool BatchIPWorker::_pause_and_prompt(int i, const QVector<qint64> &base, bool failed)
 {
-    if (!_sleep(PROMPT_PAUSE_S))
+    if (!_wait(_timings.batch_prompt_pause_ms))
         return false;
     // Discards an abort's release from the unit just handled: the operator answers first.
     _user_ready.reset();
@@ -268,7 +272,7 @@ bool BatchIPWorker::_pause_and_prompt(int i, const QVector<qint64> &base, bool f
         + QStringLiteral(": IP=") + batch_target_ip(base, i + 1)
         + QStringLiteral("\n\nPower on next device, then click OK.");
     Q_EMIT wait_for_user(i + 1, count, text);
-    _user_ready.wait();
+    _wait_for_operator();
     return !_quit.stop_requested();
 }
 
@@ -279,7 +283,7 @@ std::optional<DeviceInfo> BatchIPWorker::_discover_device()
             return std::nullopt;
         if (std::optional<DeviceInfo> unit = _discovery_attempt())
             return unit;
-        if (!_sleep(DISCOVERY_RETRY_WAIT_S))
+        if (!_wait(_timings.batch_discovery_retry_ms))
             return std::nullopt;
     }
     return std::nullopt;
@@ -287,36 +291,23 @@ std::optional<DeviceInfo> BatchIPWorker::_discover_device()
 
 std::optional<DeviceInfo> BatchIPWorker::_discovery_attempt()
 {
-    // Failures to bind, send or receive only cost this attempt; the socket closes on every
-    // path.
+    // Through the batch's one discovery socket, which the pending verifications share:
+    // replies of units handled earlier are theirs, the search keeps listening past them.
+    // Failures to bind, send or receive only cost this attempt.
+    std::optional<DeviceInfo> found;
     try {
-        DiscoverySocket socket;
-        socket.send_request(subnet);
-        QByteArray data;
-        QString sender;
-        while (socket.receive(&data, &sender, DISCOVERY_RECEIVE_TIMEOUT_MS, &_quit)) {
-            std::optional<DeviceInfo> unit = parse_discovery_response(data, sender);
-            if (!unit)
-                return std::nullopt; // one datagram per attempt
-            if (!_handled_macs.contains(unit->mac))
-                return unit;
-            // A unit handled earlier in this batch, still powered: keep listening.
-        }
+        _hub->send_request(subnet);
+        _hub->serve(
+            _timings.batch_discovery_receive_ms, [&](const std::optional<DeviceInfo> &reply) {
+                if (!reply)
+                    return true; // one datagram per attempt
+                if (_handled_macs.contains(reply->mac))
+                    return false;
+                found = reply;
+                return true;
+            });
     } catch (const ProtocolError &) { }
-    return std::nullopt;
-}
-
-std::unique_ptr<CommandConnection> BatchIPWorker::_tcp_connect(const QString &ip)
-{
-    for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
-        if (_abort.stop_requested() || _quit.stop_requested())
-            return nullptr;
-        try {
-            return std::make_unique<CommandConnection>(ip, port, &_quit, TCP_CONNECT_TIMEOUT_S);
-        } catch (const std::exception &) {
-            if (!_sleep(CONNECT_RETRY_WAIT_S))
-                return nullptr;
-        }
-    }
-    return nullptr;
+    _hub->release();
+    _settle_verifications();
+    return found;
 }

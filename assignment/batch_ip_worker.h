@@ -4,21 +4,23 @@
 // For each target the worker finds whichever unit answers discovery, rewrites its network
 // configuration, saves it, restarts the unit and asks (through the window) for the next.
 
+#include "assignment/change_timings.h"
 #include "assignment/one_shot_event.h"
+#include "assignment/verification_hub.h"
 #include "discovery/device_info.h"
 #include "protocol/frame.h"
 #include "protocol/worker_toolkit.h"
+#include "record/record_row.h"
 
 #include <QSet>
 #include <QString>
 #include <QThread>
 #include <QVector>
 
-#include <memory>
 #include <optional>
 
-class CommandConnection;
 class ProvisioningRecord;
+struct LogLine;
 
 class BatchIPWorker : public QThread
 {
@@ -41,6 +43,12 @@ public:
     // Before start(): the search for each unit goes on until one not yet handled answers
     // (or an abort or quit), for fixtures that present units without an operator.
     void set_search_without_limit(bool on);
+    // Before start(): shorter waits, for tests.
+    void set_timings(const ChangeTimings &timings);
+    // Before start(): every unit changed is then verified (found by its MAC at its target
+    // and read back) while the batch goes on; one that is not counts as failed, and the
+    // batch ends once every verification has ended.
+    void set_verification(bool on);
 
     // Callable from any thread at any time.
     void abort();
@@ -54,6 +62,12 @@ Q_SIGNALS:
     void log(LogKind kind, const QString &text);
     void progress(int current, int total, const QString &text);
     void wait_for_user(int index, int total, const QString &text);
+    // Typed twins of progress: the search for target `index` (0-based) began; a unit was
+    // changed, `done` units so far.
+    void searching(int index, int total);
+    void unit_done(int done, int total, const QString &mac, const QString &target);
+    // The verification of target `index` (0-based) ended.
+    void verified(int index, const VerifyOutcome &outcome);
     // The run's last act, always. Hides QThread::finished(); connect with qOverload<int, int>.
     void finished(int ok, int fail);
 
@@ -61,21 +75,21 @@ protected:
     void run() override;
 
 private:
-    enum class UnitOutcome {
-        Done, // reached "[OK]"
-        Failed, // found, then failed; the pause and the prompt follow
-    };
-
     std::optional<DeviceInfo> _discover_device();
     std::optional<DeviceInfo> _discovery_attempt();
-    std::unique_ptr<CommandConnection> _tcp_connect(const QString &ip);
-    UnitOutcome _configure_unit(
-        CommandConnection &connection, const DeviceInfo &unit, const QString &target);
     bool _pause_and_prompt(int i, const QVector<qint64> &base, bool failed);
-    void _log_failure(const QString &why); // "  [FAIL] {why}", in the error colour
-    void _record_target(int i, const QString &target, const DeviceInfo *unit, const char *result);
+    void _log(const LogLine &line);
+    // Holds the target's row until its verification ends (verifying) and the rows before it
+    // are written.
+    void _record_target(int i, const QString &target, const DeviceInfo *unit, const char *result,
+        const QString &detail = QString(), bool verifying = false);
+    void _flush_rows(bool all);
+    void _settle_verifications();
+    // Pauses while serving the pending verifications; false when quitting.
+    bool _wait(int ms);
+    void _wait_for_operator();
     // Sleeps in short slices so a quit is seen; false when quitting.
-    bool _sleep(double seconds);
+    bool _sleep(int ms);
 
     StopToken _abort; // the operator's Abort: ends the batch between units
     StopToken _quit; // the program's exit: ends every wait and exchange at once
@@ -88,7 +102,15 @@ private:
     QString _program;
     bool _search_without_limit = false;
     QString _batch_id;
-    // The target's failure or warning text, and whether the save was refused.
-    QString _unit_detail;
-    bool _unit_warned = false;
+    ChangeTimings _timings;
+    bool _verification = false;
+    VerificationHub *_hub = nullptr; // the run's, while it runs
+    struct HeldRow
+    {
+        RecordRow row;
+        bool ready;
+    };
+    QVector<HeldRow> _held_rows;
+    int _ok = 0;
+    int _fail = 0;
 };

@@ -10,6 +10,7 @@
 #include "discovery/segment_check.h"
 #include "record/record_row.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -78,6 +79,7 @@ void IPConfigTool::start_batch()
     delete _batch_worker;
     BatchIPWorker *worker = new BatchIPWorker(subnet, base, count, TCP_DEFAULT_PORT, this);
     worker->set_record(_record, QString::fromLatin1(RECORD_PROGRAM_WINDOW));
+    worker->set_verification(verify_changes->isChecked());
     _batch_worker = worker;
     ++_batch_generation;
     _connect_current(worker, &BatchIPWorker::progress, &_batch_generation,

@@ -7,6 +7,7 @@
 #include "assignment/single_ip_worker.h"
 #include "record/record_row.h"
 
+#include <QAction>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -93,6 +94,7 @@ void IPConfigTool::set_single_ip()
 
     auto *worker = new SingleIPWorker(current_ip, port, new_ip, info.mac);
     worker->set_record(_record, QString::fromLatin1(RECORD_PROGRAM_WINDOW), info);
+    worker->set_verification(verify_changes->isChecked(), subnet_input->text().trimmed());
     _connect_current(worker, &SingleIPWorker::log_entry, &_single_generation,
         [this](LogKind kind, const QString &text) { log_line(kind, text); });
     _connect_current(worker, &SingleIPWorker::status_text, &_single_generation,

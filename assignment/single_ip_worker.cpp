@@ -1,23 +1,10 @@
 #include "assignment/single_ip_worker.h"
 
-#include "assignment/ip_text.h"
-#include "assignment/reply_render.h"
-#include "assignment/unit_checks.h"
+#include "assignment/change_row.h"
+#include "assignment/verification_hub.h"
 #include "discovery/discovery_datagram.h"
-#include "protocol/exchange.h"
 #include "protocol/frame.h"
-#include "protocol/net_config.h"
 #include "record/provisioning_record.h"
-
-namespace {
-// Pauses that give the unit time between steps: its command server after accepting, the
-// written configuration before it is stored, the flash write before the restart.
-constexpr int SETTLE_AFTER_CONNECT_MS = 200;
-constexpr int SETTLE_AFTER_WRITE_MS = 300;
-constexpr int SETTLE_AFTER_SAVE_MS = 300;
-
-const QString ARROW = QStringLiteral(" → ");
-} // namespace
 
 SingleIPWorker::SingleIPWorker(const QString &current_ip, quint16 tcp_port, const QString &new_ip,
     const QString &expected_mac, QObject *parent)
@@ -28,6 +15,8 @@ SingleIPWorker::SingleIPWorker(const QString &current_ip, quint16 tcp_port, cons
     , _expected_mac(expected_mac)
 {
     qRegisterMetaType<LogKind>();
+    qRegisterMetaType<ChangeEnd>();
+    qRegisterMetaType<VerifyEnd>();
 }
 
 SingleIPWorker::~SingleIPWorker()
@@ -50,127 +39,97 @@ void SingleIPWorker::request_stop()
     _stop.request_stop();
 }
 
-void SingleIPWorker::run()
+void SingleIPWorker::set_timings(const ChangeTimings &timings)
 {
-    // Nothing escapes the thread: every failure becomes one log entry.
-    bool changed = false;
-    try {
-        // One attempt: an unreachable unit fails the change promptly, without retries.
-        CommandConnection conn(_current_ip, _tcp_port, &_stop, TCP_CONNECT_TIMEOUT_S);
-        changed = _change_address(conn);
-    } catch (const ExchangeCancelled &) {
-        // Stopped because the program is ending; the record still gets the unit's row.
-    } catch (const std::exception &e) {
-        _report(LogKind::Error, QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
-    }
-    _write_record(changed);
-    if (!changed && !_stop.stop_requested())
-        Q_EMIT status_text(QStringLiteral("Set IP failed"));
+    Q_ASSERT(!isRunning());
+    _timings = timings;
 }
 
-void SingleIPWorker::_write_record(bool changed)
+void SingleIPWorker::set_verification(bool on, const QString &subnet)
+{
+    Q_ASSERT(!isRunning());
+    _verification = on;
+    _subnet = subnet;
+}
+
+void SingleIPWorker::run()
+{
+    const UnitChangeRequest request { _current_ip, _tcp_port, _expected_mac, _new_ip };
+    const UnitChangeOutcome outcome
+        = change_unit(request, ChangePolicy::single(_timings), ChangeStops { &_stop, nullptr },
+            [this](ChangeMilestone milestone, const UnitChangeOutcome &so_far) {
+                if (const std::optional<LogLine> line
+                    = milestone_line(ChangeWording::Single, milestone, so_far, _new_ip))
+                    _report(*line);
+            });
+    if (outcome.end == ChangeEnd::Failed)
+        _report(failure_line(ChangeWording::Single, outcome, _current_ip));
+    else if (outcome.restarted())
+        _report(single_done_line(_current_ip, _new_ip));
+    if (outcome.restarted() && !_stop.stop_requested())
+        Q_EMIT status_text(QStringLiteral("Done: ") + _new_ip);
+    const VerifyOutcome verification = _verify(outcome);
+    // Stopped because the program is ending: the record still gets the unit's row.
+    _write_record(outcome, verification);
+    if (!outcome.restarted() && !_stop.stop_requested())
+        Q_EMIT status_text(QStringLiteral("Set IP failed"));
+    Q_EMIT ended(_stop.stop_requested() ? ChangeEnd::Stopped : outcome.end, verification.end);
+}
+
+VerifyOutcome SingleIPWorker::_verify(const UnitChangeOutcome &outcome)
+{
+    if (!_verification || !outcome.restarted() || !outcome.written || _stop.stop_requested())
+        return VerifyOutcome();
+    const VerifyRequest request { mac_to_str(outcome.written->mac.data(), 6), _current_ip, _new_ip,
+        _tcp_port, _subnet, *outcome.written };
+    VerificationHub hub(_stop);
+    hub.add(0, request, _timings);
+    while (!hub.idle() && !_stop.stop_requested())
+        hub.serve(_timings.verify_limit_ms, VerificationHub::Listener(), true);
+    const QVector<VerificationHub::Ended> ended = hub.take_ended();
+    if (ended.isEmpty())
+        return VerifyOutcome(); // stopped
+    const VerifyOutcome &verification = ended.first().outcome;
+    _report(verify_log_line(verification));
+    if (!_stop.stop_requested())
+        Q_EMIT status_text(verify_status_text(verification));
+    return verification;
+}
+
+void SingleIPWorker::_write_record(
+    const UnitChangeOutcome &outcome, const VerifyOutcome &verification)
 {
     if (!_record)
         return;
-    RecordRow row = new_record_row(_program, QString::fromLatin1(RECORD_OPERATION_SINGLE));
-    row.mac = _unit.mac.isEmpty() ? _expected_mac : _unit.mac;
-    row.serial_number = _unit.serial_number;
-    row.model = _unit.product_model;
-    row.firmware = _unit.firmware;
-    row.ip_before = _current_ip;
-    row.ip_target = _new_ip;
-    if (changed) {
-        row.result = QString::fromLatin1(RECORD_RESULT_OK);
-    } else if (_stop.stop_requested()) {
-        row.result = QString::fromLatin1(RECORD_RESULT_ABORTED);
-        row.detail = QStringLiteral("Stopped before the change was complete");
+    DeviceInfo unit = _unit;
+    if (unit.mac.isEmpty())
+        unit.mac = _expected_mac;
+    const char *result = RECORD_RESULT_FAIL;
+    QString detail;
+    if (outcome.restarted()) {
+        result = RECORD_RESULT_OK;
+        if (verification.end != VerifyEnd::Off && verification.end != VerifyEnd::Verified) {
+            result = RECORD_RESULT_FAIL;
+            detail = verify_log_line(verification).text.trimmed();
+        }
+    } else if (outcome.end == ChangeEnd::Stopped) {
+        result = RECORD_RESULT_ABORTED;
+        detail = QStringLiteral("Stopped before the change was complete");
     } else {
-        row.result = QString::fromLatin1(RECORD_RESULT_FAIL);
-        row.detail = _failure;
+        detail = failure_detail(ChangeWording::Single, outcome, _current_ip);
     }
+    ChangeRowContext context;
+    context.program = _program;
+    context.operation = QString::fromLatin1(RECORD_OPERATION_SINGLE);
     QString why;
+    RecordRow row = change_record_row(context, &unit, _current_ip, _new_ip, result, detail);
+    row.verification = verify_record_value(verification.end);
     if (!_record->append(row, &why))
-        _report(LogKind::Error, QStringLiteral("Record: ") + why);
+        _report({ LogKind::Error, QStringLiteral("Record: ") + why });
 }
 
-bool SingleIPWorker::_change_address(CommandConnection &conn)
+void SingleIPWorker::_report(const LogLine &line)
 {
-    if (!sleep_unless_stopped(SETTLE_AFTER_CONNECT_MS, _stop))
-        return false;
-
-    const std::optional<QByteArray> get_reply
-        = tcp_send_recv(conn, TCP_CMD_NET_CONFIG_GET, QByteArray(), TCP_EXCHANGE_TIMEOUT_S);
-    const std::optional<NetConfig> config = protocol::_parse_net_config(get_reply);
-    if (!config) {
-        _report(LogKind::Error,
-            QStringLiteral("Failed to read config (resp=") + render_reply_head(get_reply)
-                + QLatin1Char(')'));
-        return false;
-    }
-    _report(LogKind::Plain, QStringLiteral("  Current: ") + ip_to_str(config->local_ip.data(), 4));
-    // Checked before anything is written: another unit may hold the selected unit's address.
-    if (const std::optional<QString> wrong
-        = wrong_unit_reason(_current_ip, *config, _expected_mac)) {
-        _report(LogKind::Error, QStringLiteral("  [FAIL] ") + *wrong);
-        return false;
-    }
-
-    QString address_error;
-    const std::optional<Ipv4Octets> target = parse_ipv4_address(_new_ip, &address_error);
-    if (!target) {
-        _report(LogKind::Error, QStringLiteral("Error: ") + address_error);
-        return false;
-    }
-    // A unit at its network's broadcast address answers no connection: it could not be
-    // readdressed again.
-    if (const std::optional<QString> reserved = reserved_address_reason(*target, config->subnet)) {
-        _report(LogKind::Error, QStringLiteral("Error: ") + *reserved);
-        return false;
-    }
-
-    const QByteArray set_payload = protocol::_build_set_payload(readdressed(*config, *target));
-    if (!_accepted_step(conn, TCP_CMD_NET_CONFIG_SET, set_payload,
-            QStringLiteral("Write config failed"), QStringLiteral("  Config written"),
-            SETTLE_AFTER_WRITE_MS))
-        return false;
-    // Without a stored configuration a restart would only bring back the old address.
-    if (!_accepted_step(conn, TCP_CMD_NET_CONFIG_SAVE_FLASH, QByteArray(),
-            QStringLiteral("  Flash save failed"), QStringLiteral("  Saved to flash"),
-            SETTLE_AFTER_SAVE_MS))
-        return false;
-
-    // The unit restarts at once and never answers; a send that fails as it goes down
-    // changes nothing about the outcome.
-    try {
-        tcp_send_only(conn, TCP_CMD_RESET_DEVICE);
-    } catch (const ExchangeCancelled &) {
-        return false;
-    } catch (const ProtocolError &) { }
-    _report(
-        LogKind::Success, QStringLiteral("  [OK] IP changed: ") + _current_ip + ARROW + _new_ip);
     if (!_stop.stop_requested())
-        Q_EMIT status_text(QStringLiteral("Done: ") + _new_ip);
-    return true;
-}
-
-bool SingleIPWorker::_accepted_step(CommandConnection &conn, quint8 command,
-    const QByteArray &payload, const QString &failure, const QString &done, int settle_ms)
-{
-    const std::optional<QByteArray> reply
-        = tcp_send_recv(conn, command, payload, TCP_EXCHANGE_TIMEOUT_S);
-    if (!reply_accepted(reply)) {
-        _report(LogKind::Error,
-            failure + QStringLiteral(" (resp=") + render_reply(reply) + QLatin1Char(')'));
-        return false;
-    }
-    _report(LogKind::Plain, done);
-    return sleep_unless_stopped(settle_ms, _stop);
-}
-
-void SingleIPWorker::_report(LogKind kind, const QString &text)
-{
-    if (kind == LogKind::Error)
-        _failure = text.trimmed();
-    if (!_stop.stop_requested())
-        Q_EMIT log_entry(kind, text);
+        Q_EMIT log_entry(line.kind, line.text);
 }

@@ -3,6 +3,10 @@
 // The background half of a single-device address change: read the unit's network
 // configuration, write it back readdressed, have it saved to flash and restart the unit.
 
+#include "assignment/change_texts.h"
+#include "assignment/change_timings.h"
+#include "assignment/change_verification.h"
+#include "assignment/unit_change.h"
 #include "discovery/device_info.h"
 #include "protocol/worker_toolkit.h"
 
@@ -10,7 +14,6 @@
 #include <QString>
 #include <QThread>
 
-class CommandConnection;
 class ProvisioningRecord;
 
 class SingleIPWorker : public QThread
@@ -40,26 +43,29 @@ public:
     // and firmware) to `record`, which must outlive the run; a row that cannot be
     // written is logged as "Record: {why}".
     void set_record(ProvisioningRecord *record, const QString &program, const DeviceInfo &unit);
+    // Before start(): shorter waits, for tests.
+    void set_timings(const ChangeTimings &timings);
+    // Before start(): after the restart, look for the unit by its MAC (discovery requests
+    // to subnet + ".255") and read it back at the new address.
+    void set_verification(bool on, const QString &subnet);
 
 Q_SIGNALS:
     // Emitted from the worker's thread; connect them queued to the window.
     void log_entry(LogKind kind, const QString &text);
     // "Done: {new_ip}" after the change, "Set IP failed" after a failure.
     void status_text(const QString &text);
+    // The run's last report: how the change ended (Stopped: the stop was seen, nothing
+    // more was reported).
+    void ended(ChangeEnd end, VerifyEnd verification);
 
 protected:
     void run() override;
 
 private:
-    // True once the unit reached "[OK]"; every failure has been logged when false.
-    bool _change_address(CommandConnection &conn);
-    // A SET or SAVE whose reply must accept it: logs `failure` with the reply when it does
-    // not, else `done`, then gives the unit settle_ms. False when refused or stopped.
-    bool _accepted_step(CommandConnection &conn, quint8 command, const QByteArray &payload,
-        const QString &failure, const QString &done, int settle_ms);
     // Emits one log entry unless a stop was requested.
-    void _report(LogKind kind, const QString &text);
-    void _write_record(bool changed);
+    void _report(const LogLine &line);
+    VerifyOutcome _verify(const UnitChangeOutcome &outcome);
+    void _write_record(const UnitChangeOutcome &outcome, const VerifyOutcome &verification);
 
     const QString _current_ip;
     const quint16 _tcp_port;
@@ -69,5 +75,7 @@ private:
     ProvisioningRecord *_record = nullptr;
     QString _program;
     DeviceInfo _unit;
-    QString _failure; // the latest error entry, for the record
+    ChangeTimings _timings;
+    bool _verification = false;
+    QString _subnet;
 };

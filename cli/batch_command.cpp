@@ -2,6 +2,7 @@
 
 #include "assignment/batch_ip_worker.h"
 #include "assignment/batch_targets.h"
+#include "assignment/change_texts.h"
 #include "assignment/ip_text.h"
 #include "cli/cli_common.h"
 #include "cli/interrupt_notifier.h"
@@ -87,6 +88,7 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
     parser.addOption(
         QCommandLineOption(QStringLiteral("yes"), QStringLiteral("Do not ask for confirmation.")));
     add_record_option(parser);
+    add_verify_options(parser);
     if (const std::optional<int> done = parse_command_line(parser, COMMAND, args))
         return *done;
 
@@ -110,6 +112,10 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
     const std::optional<RecordLocation> location = record_location_from(parser, COMMAND);
     if (!location)
         return EXIT_USAGE;
+    bool verify = true;
+    const std::optional<ChangeTimings> timings = verify_timings_from(parser, COMMAND, &verify);
+    if (!timings)
+        return EXIT_USAGE;
     const QString subnet = subnet_from(parser);
     if (!check_subnet(subnet))
         return EXIT_NETWORK;
@@ -125,6 +131,8 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
     BatchIPWorker worker(subnet, base, count);
     worker.set_record(&record, QString::fromLatin1(RECORD_PROGRAM_CLI));
     worker.set_search_without_limit(automatic);
+    worker.set_timings(*timings);
+    worker.set_verification(verify);
 
     BatchConsole console(stderr_is_terminal());
     int ok = 0;
@@ -140,14 +148,14 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
             // The separator's leading line feed renders as a blank line, as in the window.
             console.line(printable(text));
         });
-        QObject::connect(&worker, &BatchIPWorker::progress, &context,
-            [&](int current, int total, const QString &text) {
-                if (text.startsWith(QLatin1String("Waiting")))
-                    console.progress(QStringLiteral("[%1/%2] waiting for unit #%1…")
-                                         .arg(current + 1)
-                                         .arg(total));
-                else
-                    console.progress(QStringLiteral("[%1/%2] ").arg(current).arg(total) + text);
+        QObject::connect(&worker, &BatchIPWorker::searching, &context, [&](int index, int total) {
+            console.progress(
+                QStringLiteral("[%1/%2] waiting for unit #%1…").arg(index + 1).arg(total));
+        });
+        QObject::connect(&worker, &BatchIPWorker::unit_done, &context,
+            [&](int done, int total, const QString &mac, const QString &target) {
+                console.progress(QStringLiteral("[%1/%2] ").arg(done).arg(total)
+                    + batch_unit_done_text(mac, target));
             });
         QObject::connect(
             &worker, &BatchIPWorker::wait_for_user, &context, [&](int, int, const QString &text) {

@@ -15,8 +15,8 @@ QString exit_code_help()
     return QStringLiteral(
         "Exit status:\n"
         "  0    done: every unit ok; a scan heard at least one unit\n"
-        "  1    some unit failed, no unit answered, or the unit was refused before any "
-        "write\n"
+        "  1    some unit failed or was not verified, no unit answered, or the unit was "
+        "refused before any write\n"
         "  2    usage error (also: no terminal to confirm on and no --yes)\n"
         "  3    network or record error: port %1 taken, a bad subnet, the record "
         "unreachable\n"
@@ -118,4 +118,34 @@ std::optional<int> parse_command_line(QCommandLineParser &parser, const QString 
             QStringLiteral("unexpected argument \"") + parser.positionalArguments().first()
                 + QLatin1Char('"'));
     return std::nullopt;
+}
+
+void add_verify_options(QCommandLineParser &parser)
+{
+    parser.addOption(QCommandLineOption(QStringLiteral("no-verify"),
+        QStringLiteral("Do not look for a changed unit at its new address afterwards.")));
+    parser.addOption(QCommandLineOption(QStringLiteral("verify-timeout"),
+        QStringLiteral("How long a changed unit may take to answer at its new address "
+                       "(default %1).")
+            .arg(ChangeTimings().verify_limit_ms / 1000),
+        QStringLiteral("SECONDS")));
+}
+
+std::optional<ChangeTimings> verify_timings_from(
+    const QCommandLineParser &parser, const QString &command, bool *verify)
+{
+    ChangeTimings timings;
+    *verify = !parser.isSet(QStringLiteral("no-verify"));
+    if (parser.isSet(QStringLiteral("verify-timeout"))) {
+        bool number = false;
+        const double seconds = parser.value(QStringLiteral("verify-timeout")).toDouble(&number);
+        if (!number || seconds <= 0 || seconds > 3600) {
+            usage_error(command,
+                QStringLiteral(
+                    "--verify-timeout must be a number of seconds above 0, at most 3600"));
+            return std::nullopt;
+        }
+        timings.verify_limit_ms = int(seconds * 1000 + 0.5);
+    }
+    return timings;
 }

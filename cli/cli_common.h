@@ -3,6 +3,7 @@
 // What every command of the headless program shares: its exit codes, the two output
 // streams, the options every command takes and the checks made before any traffic.
 
+#include "assignment/change_timings.h"
 #include "record/record_location.h"
 
 #include <QCommandLineParser>
@@ -39,6 +40,13 @@ void add_subnet_option(QCommandLineParser &parser);
 // was written.
 std::optional<RecordLocation> record_location_from(
     const QCommandLineParser &parser, const QString &command);
+
+// --no-verify and --verify-timeout SECONDS, for the commands that change units.
+void add_verify_options(QCommandLineParser &parser);
+// Whether to verify (in *verify) and the timings with the verification's limit; nullopt
+// after a usage error was written.
+std::optional<ChangeTimings> verify_timings_from(
+    const QCommandLineParser &parser, const QString &command, bool *verify);
 
 // --subnet, trimmed; DEFAULT_SUBNET when not given.
 QString subnet_from(const QCommandLineParser &parser);

@@ -91,6 +91,7 @@ int set_command(const QStringList &args, InterruptNotifier &interrupts)
     parser.addOption(
         QCommandLineOption(QStringLiteral("yes"), QStringLiteral("Do not ask for confirmation.")));
     add_record_option(parser);
+    add_verify_options(parser);
     if (const std::optional<int> done = parse_command_line(parser, COMMAND, args))
         return *done;
 
@@ -124,6 +125,10 @@ int set_command(const QStringList &args, InterruptNotifier &interrupts)
         return usage_error(COMMAND, QStringLiteral("no terminal to confirm on: give --yes"));
     const std::optional<RecordLocation> location = record_location_from(parser, COMMAND);
     if (!location)
+        return EXIT_USAGE;
+    bool verify = true;
+    const std::optional<ChangeTimings> timings = verify_timings_from(parser, COMMAND, &verify);
+    if (!timings)
         return EXIT_USAGE;
     const QString subnet = subnet_from(parser);
     if (!check_subnet(subnet))
@@ -188,6 +193,8 @@ int set_command(const QStringList &args, InterruptNotifier &interrupts)
     ProvisioningRecord record(*location);
     SingleIPWorker worker(unit.ip, port, new_ip, unit.mac);
     worker.set_record(&record, QString::fromLatin1(RECORD_PROGRAM_CLI), unit);
+    worker.set_timings(*timings);
+    worker.set_verification(verify, subnet);
     bool changed = false;
     bool interrupted = false;
     QEventLoop loop;
@@ -195,8 +202,11 @@ int set_command(const QStringList &args, InterruptNotifier &interrupts)
         QObject context;
         QObject::connect(&worker, &SingleIPWorker::log_entry, &context,
             [](LogKind, const QString &text) { write_err(printable(text)); });
-        QObject::connect(&worker, &SingleIPWorker::status_text, &context,
-            [&](const QString &text) { changed = text.startsWith(QLatin1String("Done: ")); });
+        QObject::connect(
+            &worker, &SingleIPWorker::ended, &context, [&](ChangeEnd end, VerifyEnd verification) {
+                changed = end == ChangeEnd::Done
+                    && (verification == VerifyEnd::Off || verification == VerifyEnd::Verified);
+            });
         QObject::connect(&worker, &QThread::finished, &context, [&] { loop.quit(); });
         QObject::connect(&interrupts, &InterruptNotifier::interrupted, &context, [&](int count) {
             interrupted = true;

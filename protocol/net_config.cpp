@@ -33,16 +33,9 @@ bool operator==(const NetConfig &a, const NetConfig &b)
         && a.use_flash_config == b.use_flash_config;
 }
 
-namespace protocol {
-
-std::optional<NetConfig> _parse_net_config(const std::optional<QByteArray> &reply)
+namespace {
+NetConfig read_fields(const uchar *f)
 {
-    if (!reply || reply->size() < NET_CONFIG_GET_MIN_SIZE)
-        return std::nullopt;
-    const uchar *raw = reinterpret_cast<const uchar *>(reply->constData());
-    if (raw[NET_CONFIG_GET_VALID] != NET_CONFIG_VALID)
-        return std::nullopt;
-    const uchar *f = raw + NET_CONFIG_GET_FIELDS;
     NetConfig c;
     c.local_ip = octets_at<4>(f + NET_CONFIG_LOCAL_IP);
     c.gateway = octets_at<4>(f + NET_CONFIG_GATEWAY);
@@ -60,12 +53,8 @@ std::optional<NetConfig> _parse_net_config(const std::optional<QByteArray> &repl
     return c;
 }
 
-QByteArray _build_set_payload(const NetConfig &c)
+void write_fields(uchar *f, const NetConfig &c)
 {
-    // Filled in a plain array: writing through QByteArray::data() makes GCC's overflow
-    // check misjudge the buffer's size under some optimisation levels.
-    std::array<uchar, NET_CONFIG_SET_SIZE> payload {};
-    uchar *f = payload.data();
     put_octets(f + NET_CONFIG_LOCAL_IP, c.local_ip);
     put_octets(f + NET_CONFIG_GATEWAY, c.gateway);
     put_octets(f + NET_CONFIG_SUBNET, c.subnet);
@@ -79,10 +68,47 @@ QByteArray _build_set_payload(const NetConfig &c)
     qToLittleEndian<quint16>(c.broadcast_port, f + NET_CONFIG_BROADCAST_PORT);
     f[NET_CONFIG_CONFIG_SOURCE] = c.config_source;
     f[NET_CONFIG_USE_FLASH_CONFIG] = c.use_flash_config;
+}
+} // namespace
+
+namespace protocol {
+
+std::optional<NetConfig> _parse_net_config(const std::optional<QByteArray> &reply)
+{
+    if (!reply || reply->size() < NET_CONFIG_GET_MIN_SIZE)
+        return std::nullopt;
+    const uchar *raw = reinterpret_cast<const uchar *>(reply->constData());
+    if (raw[NET_CONFIG_GET_VALID] != NET_CONFIG_VALID)
+        return std::nullopt;
+    return read_fields(raw + NET_CONFIG_GET_FIELDS);
+}
+
+QByteArray _build_set_payload(const NetConfig &c)
+{
+    // Filled in a plain array: writing through QByteArray::data() makes GCC's overflow
+    // check misjudge the buffer's size under some optimisation levels.
+    std::array<uchar, NET_CONFIG_SET_SIZE> payload {};
+    uchar *f = payload.data();
+    write_fields(f, c);
     // The two closing bytes are fixed by the units' protocol.
     f[NET_CONFIG_FIELDS_SIZE] = 1;
     f[NET_CONFIG_FIELDS_SIZE + 1] = 0;
     return QByteArray(reinterpret_cast<const char *>(payload.data()), NET_CONFIG_SET_SIZE);
+}
+
+QByteArray _build_get_reply(const NetConfig &config)
+{
+    std::array<uchar, NET_CONFIG_GET_MIN_SIZE> reply {};
+    reply[NET_CONFIG_GET_VALID] = NET_CONFIG_VALID;
+    write_fields(reply.data() + NET_CONFIG_GET_FIELDS, config);
+    return QByteArray(reinterpret_cast<const char *>(reply.data()), NET_CONFIG_GET_MIN_SIZE);
+}
+
+std::optional<NetConfig> _parse_set_payload(const QByteArray &payload)
+{
+    if (payload.size() != NET_CONFIG_SET_SIZE)
+        return std::nullopt;
+    return read_fields(reinterpret_cast<const uchar *>(payload.constData()));
 }
 
 } // namespace protocol

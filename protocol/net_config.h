@@ -77,6 +77,11 @@ namespace protocol {
 std::optional<NetConfig> _parse_net_config(const std::optional<QByteArray> &reply);
 // The 40-byte SET payload: the fields in order, then the bytes 1 and 0.
 QByteArray _build_set_payload(const NetConfig &config);
+// The other side's halves, for the unit simulator: the 42-byte GET reply payload a unit
+// answers with (validity 1), and the record in a SET payload (nothing unless it has
+// NET_CONFIG_SET_SIZE bytes; the closing bytes are not looked at).
+QByteArray _build_get_reply(const NetConfig &config);
+std::optional<NetConfig> _parse_set_payload(const QByteArray &payload);
 } // namespace protocol
 
 // The record with local_ip = target and gateway = target's first three octets and 1;

@@ -28,6 +28,7 @@ struct RecordRow
     QString ip_target;
     QString result; // RECORD_RESULT_*
     QString detail; // the failure or warning text
+    QString verification; // RECORD_VERIFICATION_*; empty: nothing written, or not verified
 };
 
 bool operator==(const RecordRow &a, const RecordRow &b);
@@ -40,9 +41,9 @@ Q_DECLARE_METATYPE(RecordRow)
 
 // The field names in their order: the database's columns, the CSV header, the JSON keys
 // and the Record dialog's columns.
-inline constexpr std::array<const char *, 14> RECORD_FIELDS
-    = { "time", "station", "program", "operation", "batch_id", "target_number", "mac",
-          "serial_number", "model", "firmware", "ip_before", "ip_target", "result", "detail" };
+inline constexpr std::array<const char *, 15> RECORD_FIELDS = { "time", "station", "program",
+    "operation", "batch_id", "target_number", "mac", "serial_number", "model", "firmware",
+    "ip_before", "ip_target", "result", "detail", "verification" };
 inline constexpr int RECORD_FIELD_COUNT = int(RECORD_FIELDS.size());
 inline constexpr int RECORD_TARGET_NUMBER_FIELD = 5;
 

@@ -55,7 +55,7 @@ RecordRow row_from(const QSqlQuery &query)
     RecordRow row;
     QString *texts[] = { &row.time, &row.station, &row.program, &row.operation, &row.batch_id,
         nullptr, &row.mac, &row.serial_number, &row.model, &row.firmware, &row.ip_before,
-        &row.ip_target, &row.result, &row.detail };
+        &row.ip_target, &row.result, &row.detail, &row.verification };
     static_assert(std::size(texts) == RECORD_FIELDS.size(), "one slot per field");
     for (int i = 0; i < RECORD_FIELD_COUNT; ++i) {
         if (texts[i])
@@ -249,9 +249,10 @@ bool RecordStore::_prepare_schema(QString *error)
                          .arg(*version);
         return false;
     }
-    // Schema 1 is the first; a later one migrates older records here, in order.
     if (version == RECORD_SCHEMA_VERSION && _db.tables().contains(table))
         return true; // nothing written: a read-only copy of a record opens too
+    if (version && _db.tables().contains(table))
+        return _migrate(*version, error);
 
     const bool sqlite = _location.kind == RecordLocation::SqliteFile;
     QStringList columns = { sqlite ? QStringLiteral("id INTEGER PRIMARY KEY")
@@ -283,7 +284,7 @@ bool RecordStore::_prepare_schema(QString *error)
             return false;
         }
     }
-    if (!version
+    if (version != RECORD_SCHEMA_VERSION
         && !query.exec(QStringLiteral("INSERT INTO %1 (version) VALUES (%2)")
                            .arg(version_table)
                            .arg(RECORD_SCHEMA_VERSION))) {
@@ -295,6 +296,41 @@ bool RecordStore::_prepare_schema(QString *error)
     if (!_db.commit()) {
         if (error)
             *error = _failure(QStringLiteral("cannot make the tables in"), _db.lastError());
+        _db.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool RecordStore::_migrate(int from, QString *error)
+{
+    // Each step brings the table one version on; every row is kept.
+    const QStringList steps = {
+        // 1 → 2: how the verification after the change went ('' for the rows before it).
+        QStringLiteral("ALTER TABLE %1 ADD COLUMN \"verification\" TEXT NOT NULL DEFAULT ''")
+            .arg(QLatin1String(RECORD_TABLE)),
+    };
+    static_assert(RECORD_SCHEMA_VERSION == 2, "one migration step per version after 1");
+    if (!_db.transaction()) {
+        if (error)
+            *error = _failure(QStringLiteral("cannot write to"), _db.lastError());
+        return false;
+    }
+    QSqlQuery query(_db);
+    for (int version = from; version < RECORD_SCHEMA_VERSION; ++version) {
+        if (!query.exec(steps[version - 1])
+            || !query.exec(QStringLiteral("INSERT INTO %1 (version) VALUES (%2)")
+                               .arg(QLatin1String(RECORD_SCHEMA_TABLE))
+                               .arg(version + 1))) {
+            if (error)
+                *error = _failure(QStringLiteral("cannot update the tables in"), query.lastError());
+            _db.rollback();
+            return false;
+        }
+    }
+    if (!_db.commit()) {
+        if (error)
+            *error = _failure(QStringLiteral("cannot update the tables in"), _db.lastError());
         _db.rollback();
         return false;
     }

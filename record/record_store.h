@@ -15,7 +15,7 @@
 #include <optional>
 
 // The schema this build writes; a database marked with a higher one is refused.
-inline constexpr int RECORD_SCHEMA_VERSION = 1;
+inline constexpr int RECORD_SCHEMA_VERSION = 2;
 inline constexpr char RECORD_TABLE[] = "provisioning_record";
 inline constexpr char RECORD_SCHEMA_TABLE[] = "schema_version";
 
@@ -64,6 +64,8 @@ private:
     bool _open_sqlite(QString *error);
     bool _open_postgres(QString *error);
     bool _prepare_schema(QString *error);
+    // Brings a record of an older schema to RECORD_SCHEMA_VERSION, in one transaction.
+    bool _migrate(int from, QString *error);
     bool _insert_in_transaction(const QVector<RecordRow> &rows, QString *error);
     QString _filter_clause() const;
     // "<what>: <the database's words>", with any password taken out.

@@ -27,6 +27,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void auto_mode_takes_units_as_they_come();
+    void unit_not_verified_fails_the_batch_data();
+    void unit_not_verified_fails_the_batch();
     void prompt_answered_on_stdin_data();
     void prompt_answered_on_stdin();
     void killed_during_a_batch_keeps_finished_units();
@@ -69,6 +71,34 @@ void TestCliBatch::start_units(int count, const QSet<int> &powered)
     }
     QString error;
     QVERIFY2(sim->start(&error), qPrintable(error));
+}
+
+void TestCliBatch::unit_not_verified_fails_the_batch_data()
+{
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("verified: not back") << true << 1 << "Batch complete: 0 OK, 1 FAIL";
+    QTest::newRow("--no-verify") << false << 0 << "Batch complete: 1 OK, 0 FAIL";
+}
+
+void TestCliBatch::unit_not_verified_fails_the_batch()
+{
+    QFETCH(bool, verify);
+    QFETCH(int, exit_code);
+    QFETCH(QString, summary);
+    SimUnitConfig unit = make_sim_unit(0, FIRST_IP);
+    unit.faults.insert(SimFault::SaveLost);
+    sim->add_unit(unit);
+    QString error;
+    QVERIFY2(sim->start(&error), qPrintable(error));
+    QStringList args = { "batch", "--base", BASE, "--count", "1", "--yes", "--record", record };
+    if (!verify)
+        args << "--no-verify";
+    const CliRun r = run_cli(args);
+    QVERIFY2(r.exit_code == exit_code, qPrintable(QString::number(r.exit_code) + ": " + r.err));
+    QVERIFY2(r.err.contains(summary), qPrintable(r.err));
+    QCOMPARE(r.err.contains("  Not verified: the unit came back at " + FIRST_IP), verify);
 }
 
 void TestCliBatch::auto_mode_takes_units_as_they_come()

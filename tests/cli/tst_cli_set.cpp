@@ -22,6 +22,8 @@ private Q_SLOTS:
     void cleanup();
     void changes_the_unit_data();
     void changes_the_unit();
+    void verification_sets_the_exit_code_data();
+    void verification_sets_the_exit_code();
     void refuses_before_connecting_data();
     void refuses_before_connecting();
     void first_interrupt_lets_the_exchange_end();
@@ -103,6 +105,56 @@ void TestCliSet::changes_the_unit()
     QCOMPARE(row.value("ip_before").toString(), QString("10.10.10.51"));
     QCOMPARE(row.value("ip_target").toString(), NEW_IP);
     QCOMPARE(row.value("result").toString(), QString("ok"));
+}
+
+void TestCliSet::verification_sets_the_exit_code_data()
+{
+    QTest::addColumn<bool>("save_lost");
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("verification");
+    QTest::newRow("verified") << false << true << 0
+                              << "  Verified: " + NEW_IP + " answers as 02:00:00:00:00:01"
+                              << "verified";
+    QTest::newRow("save lost") << true << true << 1
+                               << "  Not verified: the unit came back at " + FIRST_IP
+                               << "old address";
+    QTest::newRow("save lost, --no-verify") << true << false << 0 << ""
+                                            << "";
+}
+
+void TestCliSet::verification_sets_the_exit_code()
+{
+    QFETCH(bool, save_lost);
+    QFETCH(bool, verify);
+    QFETCH(int, exit_code);
+    QFETCH(QString, line);
+    QFETCH(QString, verification);
+    SimUnitConfig unit = make_sim_unit(0, FIRST_IP);
+    if (save_lost)
+        unit.faults.insert(SimFault::SaveLost);
+    sim->add_unit(unit);
+    QString error;
+    QVERIFY2(sim->start(&error), qPrintable(error));
+    QStringList args = { "set", "--to", NEW_IP, "--ip", FIRST_IP, "--yes", "--record", record,
+        "--verify-timeout", "20" };
+    if (!verify)
+        args << "--no-verify";
+    const CliRun r = run_cli(args);
+    QVERIFY2(r.exit_code == exit_code, qPrintable(QString::number(r.exit_code) + ": " + r.err));
+    QVERIFY2(r.err.contains("[OK] IP changed: "), qPrintable(r.err));
+    if (line.isEmpty())
+        QVERIFY2(!r.err.contains("erified"), qPrintable(r.err));
+    else
+        QVERIFY2(r.err.contains(line), qPrintable(r.err));
+    const QJsonArray rows = record_rows(record);
+    QCOMPARE(rows.size(), 1);
+    const QJsonObject row = rows[0].toObject();
+    QCOMPARE(row.value("verification").toString(), verification);
+    QCOMPARE(row.value("result").toString(), QString(exit_code == 0 ? "ok" : "fail"));
+    if (exit_code != 0)
+        QCOMPARE(row.value("detail").toString(), line.trimmed());
 }
 
 void TestCliSet::refuses_before_connecting_data()

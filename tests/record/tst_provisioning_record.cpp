@@ -6,6 +6,8 @@
 #include "record/record_store.h"
 #include "record_rows.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSqlError>
@@ -78,6 +80,7 @@ private Q_SLOTS:
     void schema_and_version();
     void wal_and_full_sync();
     void newer_schema_refused();
+    void version_1_file_migrates();
     void appends_from_several_threads();
     void kill_leaves_committed_rows();
     void location_text_data();
@@ -143,7 +146,7 @@ void TestProvisioningRecord::schema_and_version()
     QVERIFY(query.exec(QStringLiteral("SELECT version FROM schema_version")));
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toInt(), RECORD_SCHEMA_VERSION);
-    QCOMPARE(query.value(0).toInt(), 1);
+    QCOMPARE(query.value(0).toInt(), 2);
     QVERIFY2(!query.next(), "one version row");
     QVERIFY(query.exec(QStringLiteral("PRAGMA table_info(provisioning_record)")));
     QStringList columns;
@@ -168,6 +171,64 @@ void TestProvisioningRecord::wal_and_full_sync()
     QCOMPARE(pragma(store.database(), QStringLiteral("busy_timeout")), QStringLiteral("1000"));
 }
 
+// A file as the first schema wrote it, made here by hand: opening it adds the
+// verification column and keeps every row.
+void TestProvisioningRecord::version_1_file_migrates()
+{
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "version1");
+        db.setDatabaseName(_path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        const QStringList statements = {
+            "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+            "INSERT INTO schema_version (version) VALUES (1)",
+            "CREATE TABLE provisioning_record (id INTEGER PRIMARY KEY, \"time\" TEXT NOT NULL, "
+            "\"station\" TEXT NOT NULL, \"program\" TEXT NOT NULL, \"operation\" TEXT NOT NULL, "
+            "\"batch_id\" TEXT NOT NULL, \"target_number\" INTEGER, \"mac\" TEXT NOT NULL, "
+            "\"serial_number\" TEXT NOT NULL, \"model\" TEXT NOT NULL, \"firmware\" TEXT NOT "
+            "NULL, \"ip_before\" TEXT NOT NULL, \"ip_target\" TEXT NOT NULL, \"result\" TEXT NOT "
+            "NULL, \"detail\" TEXT NOT NULL, \"search_text\" TEXT NOT NULL)",
+            "CREATE INDEX provisioning_record_search ON provisioning_record (\"search_text\")",
+            "INSERT INTO provisioning_record VALUES (1, '2026-12-01T08:00:00.000Z', 'bench', "
+            "'window', 'batch', 'b1', 1, '02:00:00:00:00:01', 'SN0001', 'BX-16', '1.2.0.15', "
+            "'10.10.10.50', '10.10.10.101', 'ok', '', 'sn0001')",
+            "INSERT INTO provisioning_record VALUES (2, '2026-12-01T08:01:00.000Z', 'bench', "
+            "'cli', 'single', '', NULL, '02:00:00:00:00:02', 'SN0002', 'BX-16', '1.2.0.15', "
+            "'10.10.10.51', '10.10.10.120', 'fail', 'Write failed', 'sn0002')",
+        };
+        for (const QString &statement : statements)
+            QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("version1");
+
+    RecordRow added = sample_single_row();
+    added.verification = "old address";
+    {
+        ProvisioningRecord record(file_location(_path));
+        QString error;
+        QVERIFY2(record.append(added, &error), qPrintable(error));
+    }
+    RecordStore store;
+    QString error;
+    QVERIFY2(store.open(file_location(_path), &error), qPrintable(error));
+    const auto read = store.rows(&error);
+    QVERIFY2(read, qPrintable(error));
+    QCOMPARE(read->size(), 3);
+    QCOMPARE(read->at(0).serial_number, QString("SN0001"));
+    QCOMPARE(read->at(0).target_number, 1);
+    QCOMPARE(read->at(0).verification, QString());
+    QCOMPARE(read->at(1).detail, QString("Write failed"));
+    QCOMPARE(read->at(1).target_number, 0);
+    QCOMPARE(read->at(2), added);
+    QSqlQuery query(store.database());
+    QVERIFY(query.exec("SELECT MAX(version) FROM schema_version"));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toInt(), 2);
+}
+
 void TestProvisioningRecord::newer_schema_refused()
 {
     {
@@ -180,7 +241,8 @@ void TestProvisioningRecord::newer_schema_refused()
         QString error;
         QVERIFY2(store.open(file_location(_path), &error), qPrintable(error));
         QSqlQuery query(store.database());
-        QVERIFY(query.exec(QStringLiteral("UPDATE schema_version SET version = 2")));
+        QVERIFY(query.exec(QStringLiteral("UPDATE schema_version SET version = %1")
+                               .arg(RECORD_SCHEMA_VERSION + 1)));
     }
     ProvisioningRecord record(file_location(_path));
     QString error;

@@ -172,6 +172,8 @@ void TestRecordWindow::batch_rows()
     IPConfigTool w;
     w.set_record(&record);
     w.show();
+    // Unverified, so the refused save stays a warning (tst_verified_changes has the rest).
+    w.verify_changes->setChecked(false);
     w.batch_base_ip->setText("10.10.10.101");
     w.batch_count->setValue(5);
     {
@@ -326,6 +328,7 @@ void TestRecordWindow::unwritable_record()
     IPConfigTool &w = *_window;
     w.device_table->selectRow(0);
     w.single_ip->setText("10.10.10.122");
+    w.verify_changes->setChecked(false); // the status bar keeps "Done: "
     {
         ModalAnswerer confirm(QMessageBox::Yes);
         w.set_single_ip();

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void saved_configuration_comes_back_whole();
     void restart_data();
     void restart();
+    void no_return_stays_silent();
     void power_cycle_drops_connections_and_pending();
     void shared_address_commands_go_to_first_unit_up();
     void journal_records_the_session();
@@ -274,6 +275,8 @@ void TestSimCommands::restart_data()
     QTest::newRow("not saved: old address") << "" << false << BASE;
     QTest::newRow("save refused: old address") << "refuse-save" << true << BASE;
     QTest::newRow("closed on save: old address") << "close-on-save" << true << BASE;
+    QTest::newRow("set ignored: old address") << "set-ignored" << true << BASE;
+    QTest::newRow("save lost: old address") << "save-lost" << true << BASE;
 }
 
 void TestSimCommands::restart()
@@ -326,6 +329,25 @@ void TestSimCommands::restart()
     QVERIFY(back.connect_to(comes_back_at));
     const QByteArray get = back.exchange(TCP_CMD_NET_CONFIG_GET).payload();
     QCOMPARE(ip_to_str(get.mid(4, 4)), comes_back_at);
+}
+
+void TestSimCommands::no_return_stays_silent()
+{
+    start_units(1);
+    sim->set_fault(0, SimFault::NoReturn, true);
+    FrameClient client;
+    QVERIFY(client.connect_to(BASE));
+    client.send(build_tcp_packet(TCP_CMD_RESET_DEVICE));
+    QCOMPARE(client.read_reply().kind, FrameReply::Closed);
+    // Well past its boot time it is still down; only power brings it back.
+    QTest::qWait(REBOOT_MS * 3 / 2);
+    QVERIFY(sim->unit_state(0).rebooting);
+    QCOMPARE(entries(*sim, "up", 0).size(), 0);
+    sim->set_powered(0, false);
+    sim->set_powered(0, true);
+    QVERIFY(!sim->unit_state(0).rebooting);
+    FrameClient back;
+    QVERIFY(back.connect_to(BASE));
 }
 
 void TestSimCommands::power_cycle_drops_connections_and_pending()

@@ -102,6 +102,8 @@ void TestUnitSimProgram::bad_arguments_exit_2_data()
     QTest::newRow("--fault unknown kind") << QStringList { "--fault", "0:sparkle" } << "--fault";
     QTest::newRow("--fault without unit") << QStringList { "--fault", "silent" } << "--fault";
     QTest::newRow("--reboot-ms negative") << QStringList { "--reboot-ms", "-1" } << "--reboot-ms";
+    QTest::newRow("--boot-time not a number")
+        << QStringList { "--boot-time", "soon" } << "--boot-time";
     QTest::newRow("--config missing file")
         << QStringList { "--config", dir.filePath("none.json") } << "none.json";
     QTest::newRow("--config not JSON") << QStringList { "--config", bad_json } << "JSON";
@@ -138,7 +140,8 @@ void TestUnitSimProgram::help_documents_everything()
     const QStringList words = { "--units", "--base-ip", "--same-ip", "--config", "--fault",
         "--reboot-ms", "--journal", "--help", "--version", "silent", "refuse-write", "refuse-save",
         "close-on-save", "get-invalid", "get-timeout", "wrong-magic", "bad-crc", "dribble",
-        "no-serial", "odd-texts", "part_number", "faults", "SIGTERM", "exit status 2" };
+        "no-serial", "odd-texts", "set-ignored", "save-lost", "no-return", "--boot-time",
+        "part_number", "faults", "SIGTERM", "exit status 2" };
     for (const QString &w : words)
         QVERIFY2(r.out.contains(w), qPrintable("--help does not mention " + w));
 }

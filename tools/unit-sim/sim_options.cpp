@@ -37,7 +37,9 @@ QString sim_help_text()
         "                     %3\n"
         "  --fault UNIT:KIND  give unit UNIT (0-based index) a fault; repeatable. KIND:\n"
         "                     %4\n"
-        "  --reboot-ms MS     silence after a RESET before the unit is back; default 1000\n"
+        "  --boot-time S      seconds of silence after a RESET before the unit is back\n"
+        "                     (it boots); default %5\n"
+        "  --reboot-ms MS     the same in milliseconds\n"
         "  --journal FILE     write every frame, request, reset and address change as\n"
         "                     JSON lines to FILE\n"
         "  --interface NAME   the units own network interface NAME, as on a segment of\n"
@@ -57,7 +59,8 @@ QString sim_help_text()
         "Bad arguments: one line on stderr, exit status 2.\n")
         .arg(MAX_UNITS)
         .arg(QString::fromLatin1(DEFAULT_BASE_IP), sim_unit_json_fields(),
-            sim_fault_names().join(QLatin1String(", ")));
+            sim_fault_names().join(QLatin1String(", ")))
+        .arg(SIM_DEFAULT_BOOT_MS / 1000.0);
 }
 
 bool parse_sim_options(const QStringList &args, SimOptions *options, QString *error)
@@ -134,6 +137,18 @@ bool parse_sim_options(const QStringList &args, SimOptions *options, QString *er
                              .arg(value);
                 return false;
             }
+        } else if (name == QLatin1String("--boot-time")) {
+            if (!take_value())
+                return false;
+            bool number = false;
+            const double seconds = value.toDouble(&number);
+            if (!number || seconds < 0 || seconds * 1000 > MAX_REBOOT_MS) {
+                *error = QStringLiteral("--boot-time must be a number of seconds 0..%1, not \"%2\"")
+                             .arg(MAX_REBOOT_MS / 1000)
+                             .arg(value);
+                return false;
+            }
+            out.reboot_ms = int(seconds * 1000 + 0.5);
         } else if (name == QLatin1String("--journal")) {
             if (!take_value())
                 return false;

@@ -10,7 +10,7 @@
 struct SimOptions
 {
     QList<SimUnitConfig> units;
-    int reboot_ms = 1000;
+    int reboot_ms = SIM_DEFAULT_BOOT_MS;
     QString journal_path;
     QString interface_name; // --interface
     bool stream = false; // --stream

@@ -13,6 +13,9 @@
 #include <memory>
 #include <optional>
 
+// How long a unit is silent after a RESET before it is back, unless told otherwise.
+constexpr int SIM_DEFAULT_BOOT_MS = 2000;
+
 // Misbehaviours a unit can be given, one flag each.
 enum class SimFault {
     Silent, // never answers discovery
@@ -27,6 +30,9 @@ enum class SimFault {
     NoSerial, // empty serial number
     OddTexts, // model and serial with markup and non-ASCII characters
     ResetOnSet, // on SET: drops the connection with a TCP reset and restarts from flash
+    SetIgnored, // SET answered 00, nothing kept
+    SaveLost, // SAVE answered 00, nothing stored: back with the old configuration
+    NoReturn, // silent for good after a RESET (until powered off and on)
 };
 
 // For QSet<SimFault>.
@@ -119,7 +125,7 @@ public:
     // flash configuration, like after a restart.
     void set_powered(int unit, bool on);
     void set_fault(int unit, SimFault fault, bool on);
-    void set_reboot_ms(int ms); // default 1000; applies to later resets
+    void set_reboot_ms(int ms); // default SIM_DEFAULT_BOOT_MS; applies to later resets
     // JSON lines, one entry a line, flushed per line; truncates the file. Optional.
     bool set_journal_path(const QString &path, QString *error = nullptr);
     // Off: journal() stays empty (a long-running program keeps only the file). Default on.

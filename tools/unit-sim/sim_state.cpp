@@ -64,7 +64,7 @@ void SimSegmentState::finish_reboot(int unit, quint64 epoch)
     if (!valid_unit(unit))
         return;
     const SimUnitRuntime &u = units[static_cast<size_t>(unit)];
-    if (u.epoch != epoch || !u.rebooting || !u.powered)
+    if (u.epoch != epoch || !u.rebooting || !u.powered || u.faults.contains(SimFault::NoReturn))
         return;
     restart_from_flash(unit, false);
 }
@@ -73,7 +73,7 @@ void SimSegmentState::finish_all_reboots()
 {
     QMutexLocker lock(&mutex);
     for (size_t i = 0; i < units.size(); ++i) {
-        if (units[i].rebooting)
+        if (units[i].rebooting && !units[i].faults.contains(SimFault::NoReturn))
             restart_from_flash(static_cast<int>(i), false);
     }
 }

@@ -42,7 +42,7 @@ public:
     // already listening there). Recursive: a directly connected journal_entry slot may read.
     mutable QRecursiveMutex mutex;
     std::vector<SimUnitRuntime> units;
-    int reboot_ms = 1000;
+    int reboot_ms = SIM_DEFAULT_BOOT_MS;
     QString interface_name; // set_interface(); empty: none
     bool stream = false; // set_stream()
 

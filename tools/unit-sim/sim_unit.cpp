@@ -28,6 +28,9 @@ constexpr FaultName FAULT_NAMES[] = {
     { SimFault::NoSerial, "no-serial" },
     { SimFault::OddTexts, "odd-texts" },
     { SimFault::ResetOnSet, "reset-on-set" },
+    { SimFault::SetIgnored, "set-ignored" },
+    { SimFault::SaveLost, "save-lost" },
+    { SimFault::NoReturn, "no-return" },
 };
 
 // Fixed-size text field: UTF-8, cut at a character boundary, NUL-padded.
@@ -45,11 +48,6 @@ void put_text(uchar *out, int size, const QString &text)
 void put_ipv4(uchar *p, const QString &text)
 {
     qToBigEndian<quint32>(parse_ipv4_strict(text).value_or(0), p);
-}
-
-QString ipv4_from(const uchar *p)
-{
-    return sim_ipv4_text(qFromBigEndian<quint32>(p));
 }
 
 void put_mac(uchar *p, const QByteArray &mac)
@@ -156,49 +154,64 @@ QByteArray sim_discovery_reply(const SimUnitConfig &unit, const QSet<SimFault> &
     return QByteArray(reinterpret_cast<const char *>(p), size);
 }
 
+NetConfig sim_net_config(const SimUnitConfig &unit)
+{
+    const auto ipv4 = [](const QString &text) {
+        const quint32 v = parse_ipv4_strict(text).value_or(0);
+        return Ipv4Octets { quint8(v >> 24), quint8(v >> 16), quint8(v >> 8), quint8(v) };
+    };
+    NetConfig c;
+    c.local_ip = ipv4(unit.ip);
+    c.gateway = ipv4(unit.gateway);
+    c.subnet = ipv4(unit.mask);
+    c.broadcast = ipv4(unit.broadcast);
+    c.remote_ip = ipv4(unit.remote_ip);
+    for (int i = 0; i < 6; ++i)
+        c.mac[size_t(i)] = i < unit.mac.size() ? quint8(unit.mac.at(i)) : 0;
+    c.tcp_port = unit.tcp_port;
+    c.udp_port = unit.udp_port;
+    c.remote_udp_port = unit.remote_udp_port;
+    c.discovery_port = unit.discovery_port;
+    c.broadcast_port = unit.broadcast_port;
+    c.config_source = unit.config_source;
+    c.use_flash_config = unit.use_flash_config;
+    return c;
+}
+
+SimUnitConfig sim_with_net_config(const SimUnitConfig &base, const NetConfig &c)
+{
+    const auto text = [](const Ipv4Octets &ip) {
+        return ip_to_str(ip.data(), 4);
+    };
+    SimUnitConfig u = base;
+    u.ip = text(c.local_ip);
+    u.gateway = text(c.gateway);
+    u.mask = text(c.subnet);
+    u.broadcast = text(c.broadcast);
+    u.remote_ip = text(c.remote_ip);
+    u.mac = QByteArray(reinterpret_cast<const char *>(c.mac.data()), int(c.mac.size()));
+    u.tcp_port = c.tcp_port;
+    u.udp_port = c.udp_port;
+    u.remote_udp_port = c.remote_udp_port;
+    u.discovery_port = c.discovery_port;
+    u.broadcast_port = c.broadcast_port;
+    u.config_source = c.config_source;
+    u.use_flash_config = c.use_flash_config;
+    return u;
+}
+
 QByteArray sim_get_payload(const SimUnitConfig &unit)
 {
-    std::array<uchar, NET_CONFIG_GET_MIN_SIZE> buffer {};
-    buffer[NET_CONFIG_GET_VALID] = NET_CONFIG_VALID;
-    uchar *f = buffer.data() + NET_CONFIG_GET_FIELDS;
-    put_ipv4(f + NET_CONFIG_LOCAL_IP, unit.ip);
-    put_ipv4(f + NET_CONFIG_GATEWAY, unit.gateway);
-    put_ipv4(f + NET_CONFIG_SUBNET, unit.mask);
-    put_ipv4(f + NET_CONFIG_BROADCAST, unit.broadcast);
-    put_ipv4(f + NET_CONFIG_REMOTE_IP, unit.remote_ip);
-    put_mac(f + NET_CONFIG_MAC, unit.mac);
-    qToLittleEndian<quint16>(unit.tcp_port, f + NET_CONFIG_TCP_PORT);
-    qToLittleEndian<quint16>(unit.udp_port, f + NET_CONFIG_UDP_PORT);
-    qToLittleEndian<quint16>(unit.remote_udp_port, f + NET_CONFIG_REMOTE_UDP_PORT);
-    qToLittleEndian<quint16>(unit.discovery_port, f + NET_CONFIG_DISCOVERY_PORT);
-    qToLittleEndian<quint16>(unit.broadcast_port, f + NET_CONFIG_BROADCAST_PORT);
-    f[NET_CONFIG_CONFIG_SOURCE] = unit.config_source;
-    f[NET_CONFIG_USE_FLASH_CONFIG] = unit.use_flash_config;
-    return QByteArray(reinterpret_cast<const char *>(buffer.data()), NET_CONFIG_GET_MIN_SIZE);
+    return protocol::_build_get_reply(sim_net_config(unit));
 }
 
 std::optional<SimUnitConfig> sim_apply_set_payload(
     const SimUnitConfig &base, const QByteArray &payload)
 {
-    if (payload.size() != NET_CONFIG_SET_SIZE)
+    const std::optional<NetConfig> written = protocol::_parse_set_payload(payload);
+    if (!written)
         return std::nullopt;
-    const uchar *f = reinterpret_cast<const uchar *>(payload.constData());
-    SimUnitConfig u = base;
-    u.ip = ipv4_from(f + NET_CONFIG_LOCAL_IP);
-    u.gateway = ipv4_from(f + NET_CONFIG_GATEWAY);
-    u.mask = ipv4_from(f + NET_CONFIG_SUBNET);
-    u.broadcast = ipv4_from(f + NET_CONFIG_BROADCAST);
-    u.remote_ip = ipv4_from(f + NET_CONFIG_REMOTE_IP);
-    u.mac = payload.mid(NET_CONFIG_MAC, 6);
-    u.tcp_port = qFromLittleEndian<quint16>(f + NET_CONFIG_TCP_PORT);
-    u.udp_port = qFromLittleEndian<quint16>(f + NET_CONFIG_UDP_PORT);
-    u.remote_udp_port = qFromLittleEndian<quint16>(f + NET_CONFIG_REMOTE_UDP_PORT);
-    u.discovery_port = qFromLittleEndian<quint16>(f + NET_CONFIG_DISCOVERY_PORT);
-    u.broadcast_port = qFromLittleEndian<quint16>(f + NET_CONFIG_BROADCAST_PORT);
-    u.config_source = f[NET_CONFIG_CONFIG_SOURCE];
-    u.use_flash_config = f[NET_CONFIG_USE_FLASH_CONFIG];
-    // The two closing bytes (1, 0) carry nothing a unit keeps.
-    return u;
+    return sim_with_net_config(base, *written);
 }
 
 QByteArray sim_reply_frame(quint8 command, const QByteArray &payload, const QSet<SimFault> &faults)

@@ -4,6 +4,7 @@
 // its GET payload, and what a SET payload does to it. Pure functions; no sockets here.
 
 #include "discovery/discovery_datagram.h" // parse_ipv4_strict, shared with the tool
+#include "protocol/net_config.h"
 #include "tools/unit-sim/sim_segment.h"
 
 #include <QByteArray>
@@ -24,6 +25,11 @@ extern const char SIM_ODD_SERIAL[];
 
 // The discovery reply of a unit: 74 bytes, or 106 when it has a part number.
 QByteArray sim_discovery_reply(const SimUnitConfig &unit, const QSet<SimFault> &faults);
+
+// The unit's network configuration as the command protocol carries it, and back
+// (identity kept from base).
+NetConfig sim_net_config(const SimUnitConfig &unit);
+SimUnitConfig sim_with_net_config(const SimUnitConfig &base, const NetConfig &config);
 
 // The 42-byte GET payload (validity 1) describing the unit's configuration.
 QByteArray sim_get_payload(const SimUnitConfig &unit);

@@ -437,9 +437,11 @@ void SimSegmentWorker::handle_frame(SimConnection *conn, const SimFrame &frame)
                 reply = REFUSED;
                 break;
             }
+            reply = OK;
+            if (faults.contains(SimFault::SetIgnored))
+                break; // accepted, and forgotten
             u.pending = *written;
             change = { { "event", "pending" }, { "unit", unit }, { "ip", written->ip } };
-            reply = OK;
             break;
         }
         case TCP_CMD_NET_CONFIG_SAVE_FLASH:
@@ -449,6 +451,10 @@ void SimSegmentWorker::handle_frame(SimConnection *conn, const SimFrame &frame)
             }
             if (faults.contains(SimFault::RefuseSave)) {
                 reply = REFUSED;
+                break;
+            }
+            if (faults.contains(SimFault::SaveLost)) {
+                reply = OK; // accepted; the flash keeps the old configuration
                 break;
             }
             if (u.pending)
