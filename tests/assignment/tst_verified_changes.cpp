@@ -74,7 +74,7 @@ void TestVerifiedChanges::single_change_is_verified()
         shown, (QStringList { "Setting IP...", "Done: 10.10.10.120", "Verified: 10.10.10.120" }));
 
     const QVector<LogEntry> log = log_entries(w);
-    const QString verified = "] Verified: 10.10.10.120 answers as " + unit_mac_text(sim, 0);
+    const QString verified = "Verified: 10.10.10.120 answers as " + unit_mac_text(sim, 0);
     QVERIFY(log.size() >= 2);
     QVERIFY2(log.last().text.contains(verified), qPrintable(log.last().text));
     QVERIFY2(log[log.size() - 2].text.contains("[OK] IP changed: 10.10.10.50 → 10.10.10.120"),
@@ -117,8 +117,8 @@ void TestVerifiedChanges::batch_counts_a_unit_not_verified()
     QVERIFY(!operator_answers.seen().isEmpty());
     QCOMPARE(operator_answers.seen().last().title, QString("Batch Complete"));
     QCOMPARE(operator_answers.seen().last().text, QString("Results:\n  OK: 4\n  FAIL: 1"));
-    QCOMPARE(log_count(w, "] Not verified: the unit came back at 10.10.10.52"), 1);
-    QCOMPARE(log_count(w, "] Verified: "), 4);
+    QCOMPARE(log_count(w, "Not verified: the unit came back at 10.10.10.52"), 1);
+    QCOMPARE(log_count(w, "Verified: "), 4);
 
     QString why;
     const std::optional<QVector<RecordRow>> rows = record.rows(&why);

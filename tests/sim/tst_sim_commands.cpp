@@ -342,7 +342,7 @@ void TestSimCommands::no_return_stays_silent()
     // Well past its boot time it is still down; only power brings it back.
     QTest::qWait(REBOOT_MS * 3 / 2);
     QVERIFY(sim->unit_state(0).rebooting);
-    QCOMPARE(entries(*sim, "up", 0).size(), 0);
+    QCOMPARE(journal_of(*sim, "up", 0).size(), 0);
     sim->set_powered(0, false);
     sim->set_powered(0, true);
     QVERIFY(!sim->unit_state(0).rebooting);
