@@ -37,6 +37,12 @@ QObject *main_thread_context = nullptr;
 // The current reader's intake, run on the main thread; empty while no reader exists.
 std::function<void()> intake;
 
+void run_intake()
+{
+    if (intake)
+        intake();
+}
+
 void start_reading_once()
 {
     if (arrivals)
@@ -58,13 +64,7 @@ void start_reading_once()
                 else
                     arrivals->ended = true;
             }
-            QMetaObject::invokeMethod(
-                main_thread_context,
-                [] {
-                    if (intake)
-                        intake();
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(main_thread_context, &run_intake, Qt::QueuedConnection);
         }
     }).detach();
 }
@@ -88,13 +88,7 @@ LineReader::LineReader(QObject *parent)
             _end();
     };
     // What arrived before this reader existed.
-    QMetaObject::invokeMethod(
-        main_thread_context,
-        [] {
-            if (intake)
-                intake();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(main_thread_context, &run_intake, Qt::QueuedConnection);
 }
 
 LineReader::~LineReader()

@@ -47,6 +47,7 @@ wine_start() {
         cp -p "$WINE_TEMPLATE/${f##*/}" "$f"
     done
     trap wine_stop EXIT
+    trap 'exit 143' TERM INT
     local dll_path="" dir dll_dirs
     IFS=: read -r -a dll_dirs <<<"${IPCONFIG_WINE_DLL_DIRS:-}"
     for dir in "${dll_dirs[@]}"; do
