@@ -70,8 +70,15 @@ function(ipconfig_windows_resources target description)
     add_dependencies(${target} windows_icon)
 endfunction()
 
+# Linked into every Windows executable (an object of the executable's own, so it is never
+# dropped as a static library's unused member).
+set(IPCONFIG_WINDOWS_STARTUP ${PROJECT_SOURCE_DIR}/app/regex_jit_off_win.cpp)
+
 # Called once the programs are defined.
 function(ipconfig_windows_programs)
+    foreach(program brelvix-ipconfig brelvix-ipconfig-cli window-shot)
+        target_sources(${program} PRIVATE ${IPCONFIG_WINDOWS_STARTUP})
+    endforeach()
     # The window opens no console beside it; the headless program keeps its console.
     set_target_properties(brelvix-ipconfig PROPERTIES WIN32_EXECUTABLE ON)
     ipconfig_windows_resources(brelvix-ipconfig "Brelvix IP Config")
