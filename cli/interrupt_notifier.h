@@ -1,11 +1,10 @@
 #pragma once
 
-// Ctrl-C as an event-loop signal: the SIGINT handler only writes a byte to a pipe (all a
-// handler may safely do), and a QSocketNotifier on the pipe's other end counts them.
+// Ctrl-C as an event-loop signal. The platform's part (interrupt_notifier_posix.cpp,
+// interrupt_notifier_win.cpp) catches it where the system delivers it and hands it to this
+// object's thread, where it is counted.
 
 #include <QObject>
-
-class QSocketNotifier;
 
 class InterruptNotifier : public QObject
 {
@@ -23,8 +22,9 @@ Q_SIGNALS:
     void interrupted(int count);
 
 private:
-    void _drain();
+    // On this object's thread, once per Ctrl-C caught.
+    Q_INVOKABLE void _note() { Q_EMIT interrupted(++_count); }
 
-    QSocketNotifier *_notifier = nullptr;
+    bool _installed = false;
     int _count = 0;
 };

@@ -4,38 +4,12 @@
 #include "cli/interrupt_notifier.h"
 
 #include <QEventLoop>
-#include <QSocketNotifier>
 
 #include <cstdio>
-#include <unistd.h>
 
-bool stdin_is_terminal()
+void LineReader::_take(const QByteArray &bytes)
 {
-    return ::isatty(STDIN_FILENO) == 1;
-}
-
-bool stderr_is_terminal()
-{
-    return ::isatty(STDERR_FILENO) == 1;
-}
-
-LineReader::LineReader(QObject *parent)
-    : QObject(parent)
-    , _notifier(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this))
-{
-    connect(_notifier, &QSocketNotifier::activated, this, &LineReader::_read);
-}
-
-void LineReader::_read()
-{
-    char buffer[4096];
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n <= 0) {
-        _notifier->setEnabled(false);
-        Q_EMIT end_of_input();
-        return;
-    }
-    _pending.append(buffer, int(n));
+    _pending.append(bytes);
     int end;
     while ((end = _pending.indexOf('\n')) >= 0) {
         QByteArray text = _pending.left(end);
@@ -44,6 +18,14 @@ void LineReader::_read()
             text.chop(1);
         Q_EMIT line(QString::fromUtf8(text));
     }
+}
+
+void LineReader::_end()
+{
+    if (_ended)
+        return;
+    _ended = true;
+    Q_EMIT end_of_input();
 }
 
 Answer ask_yes_no(const QString &question, InterruptNotifier &interrupts)

@@ -10,28 +10,31 @@
 #include <optional>
 
 class InterruptNotifier;
-class QSocketNotifier;
 
 bool stdin_is_terminal();
 bool stderr_is_terminal();
 
-// Lines of standard input, as they arrive, through a QSocketNotifier on descriptor 0.
+// Lines of standard input, as they arrive, without blocking the event loop. How input is
+// watched is the platform's part (terminal_posix.cpp, terminal_win.cpp); one reader at a time.
 class LineReader : public QObject
 {
     Q_OBJECT
 
 public:
     explicit LineReader(QObject *parent = nullptr);
+    ~LineReader() override;
 
 Q_SIGNALS:
     void line(const QString &text); // without its line end
     void end_of_input();
 
 private:
-    void _read();
+    // Called by the platform's part on this object's thread: bytes as read, then the end.
+    void _take(const QByteArray &bytes);
+    void _end();
 
-    QSocketNotifier *_notifier;
     QByteArray _pending;
+    bool _ended = false;
 };
 
 enum class Answer { Yes, No, Interrupted };

@@ -115,8 +115,8 @@ bool RecordStore::open(const RecordLocation &location, QString *error)
         if (error)
             *error = QStringLiteral("the Qt driver for %1 is not installed (%2)")
                          .arg(sqlite ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL"),
-                             sqlite ? QStringLiteral("libqt5sql5-sqlite")
-                                    : QStringLiteral("libqt5sql5-psql"));
+                             sqlite ? QStringLiteral(RECORD_SQLITE_DRIVER_HINT)
+                                    : QStringLiteral(RECORD_PSQL_DRIVER_HINT));
     } else {
         ok = (sqlite ? _open_sqlite(error) : _open_postgres(error)) && _prepare_schema(error);
     }

@@ -247,8 +247,9 @@ void TestProvisioningRecord::newer_schema_refused()
     ProvisioningRecord record(file_location(_path));
     QString error;
     QVERIFY2(!record.append(sample_batch_row(2), &error), "a newer schema must not be written");
-    QVERIFY2(
-        error.contains(QLatin1String("newer version")) && error.contains(_path), qPrintable(error));
+    QVERIFY2(error.contains(QLatin1String("newer version"))
+            && error.contains(QDir::toNativeSeparators(_path)),
+        qPrintable(error));
     QCOMPARE(record.last_error(), error);
     QCOMPARE(record.unwritten_rows(), QVector<RecordRow> { sample_batch_row(2) });
     QVERIFY2(!record.rows(&error), "nor read");
@@ -327,13 +328,13 @@ void TestProvisioningRecord::kill_leaves_committed_rows()
     while (!out.contains(wanted) && bound.elapsed() < CHILD_BOUND_MS
         && child.state() == QProcess::Running) {
         child.waitForReadyRead(100);
-        out += child.readAllStandardOutput();
+        out += child.readAllStandardOutput().replace('\r', QByteArray()); // \r\n on Windows
     }
     QVERIFY2(out.contains(wanted), out.right(200).constData());
     child.kill(); // SIGKILL: no destructor, no close, no checkpoint
     QVERIFY(child.waitForFinished(CHILD_BOUND_MS));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-    out += child.readAllStandardOutput();
+    out += child.readAllStandardOutput().replace('\r', QByteArray());
     const QList<QByteArray> lines = out.trimmed().split('\n');
     const int reported = lines.last().mid(qstrlen("committed ")).toInt();
     QCOMPARE(lines.size(), reported);
@@ -370,11 +371,11 @@ void TestProvisioningRecord::location_text_data()
         << ""
         << "" << -1 << ""
         << ""
-        << "/var/lib/ipconfig/r.sqlite";
+        << QDir::toNativeSeparators(QFileInfo("/var/lib/ipconfig/r.sqlite").absoluteFilePath());
     QTest::newRow("relative path") << "r.sqlite" << RecordLocation::SqliteFile << ""
                                    << ""
                                    << "" << -1 << ""
-                                   << "" << here + "/r.sqlite";
+                                   << "" << QDir::toNativeSeparators(here + "/r.sqlite");
     QTest::newRow("url") << "postgresql://rec@db.example:5433/prov" << RecordLocation::Postgres
                          << "rec"
                          << ""

@@ -1,3 +1,5 @@
+// Ctrl-C on POSIX: the SIGINT handler only writes a byte to a pipe (all a handler may safely
+// do), and a QSocketNotifier on the pipe's other end counts them.
 #include "cli/interrupt_notifier.h"
 
 #include <QSocketNotifier>
@@ -9,6 +11,7 @@
 
 namespace {
 int pipe_fds[2] = { -1, -1 };
+QSocketNotifier *notifier = nullptr;
 
 extern "C" void on_sigint(int)
 {
@@ -24,8 +27,16 @@ InterruptNotifier::InterruptNotifier(QObject *parent)
 {
     if (::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0)
         return; // Ctrl-C then ends the program the default way
-    _notifier = new QSocketNotifier(pipe_fds[0], QSocketNotifier::Read, this);
-    connect(_notifier, &QSocketNotifier::activated, this, &InterruptNotifier::_drain);
+    _installed = true;
+    notifier = new QSocketNotifier(pipe_fds[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        ssize_t n;
+        while ((n = ::read(pipe_fds[0], bytes, sizeof bytes)) > 0) {
+            for (ssize_t i = 0; i < n; ++i)
+                _note();
+        }
+    });
     struct sigaction action = {};
     action.sa_handler = on_sigint;
     sigemptyset(&action.sa_mask);
@@ -35,21 +46,12 @@ InterruptNotifier::InterruptNotifier(QObject *parent)
 
 InterruptNotifier::~InterruptNotifier()
 {
-    if (!_notifier)
+    if (!_installed)
         return;
     ::signal(SIGINT, SIG_DFL);
-    delete _notifier;
+    delete notifier;
+    notifier = nullptr;
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
     pipe_fds[0] = pipe_fds[1] = -1;
-}
-
-void InterruptNotifier::_drain()
-{
-    char bytes[16];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], bytes, sizeof bytes)) > 0) {
-        for (ssize_t i = 0; i < n; ++i)
-            Q_EMIT interrupted(++_count);
-    }
 }
