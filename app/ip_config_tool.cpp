@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -184,8 +185,10 @@ void IPConfigTool::_build_ui()
     log_box->setAcceptRichText(true);
     QFont log_font("Consolas", 9);
     // A fixed-pitch font has no kerning or ligatures to apply: without the shaping step
-    // entries draw the same pixels and lay out in half the time.
-    log_font.setStyleStrategy(QFont::PreferNoShaping);
+    // entries draw the same pixels and lay out in half the time. Where the font is missing
+    // and the stand-in is proportional, its kerning matters: keep the shaping there.
+    if (QFontInfo(log_font).fixedPitch())
+        log_font.setStyleStrategy(QFont::PreferNoShaping);
     log_box->setFont(log_font);
     _log = new LogAppender(log_box);
     right->addWidget(log_box);

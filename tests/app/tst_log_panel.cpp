@@ -3,6 +3,7 @@
 #include "app/log_panel.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -247,7 +248,9 @@ void TestLogPanel::paragraph_separator_stays_one_entry()
 }
 
 // The log skips text shaping for speed; with its fixed-pitch font that must not change a
-// pixel, kerning pairs, ligature candidates and the fallback font for "编号" included.
+// pixel, kerning pairs, ligature candidates and the fallback font for "编号" included. Where
+// the font resolves to a proportional stand-in (no "Consolas" and no monospace alias, as
+// under Wine), the log keeps the shaping and draws as any text does.
 void TestLogPanel::drawn_as_with_shaping()
 {
     IPConfigTool w;
@@ -260,7 +263,10 @@ void TestLogPanel::drawn_as_with_shaping()
                 .arg(n));
     w.log_err(QStringLiteral("Scan error: <b>bind</b> & failed"));
     QCoreApplication::processEvents();
-    QVERIFY(log->font().styleStrategy() & QFont::PreferNoShaping);
+    const bool fixed_pitch = QFontInfo(log->font()).fixedPitch();
+    QCOMPARE(bool(log->font().styleStrategy() & QFont::PreferNoShaping), fixed_pitch);
+    if (!fixed_pitch)
+        QSKIP("the log's font resolved to a proportional stand-in here: it is shaped");
     const QImage fast = log->viewport()->grab().toImage();
 
     QFont shaped = log->font();

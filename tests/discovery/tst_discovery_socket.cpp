@@ -102,15 +102,17 @@ void TestDiscoverySocket::unusable_subnet_is_refused()
 void TestDiscoverySocket::receive_gives_data_and_sender()
 {
     DiscoverySocket socket;
+    // The sender is not the address sent to. Loopback, because Wine sends a socket bound to
+    // another local address from its interface's first address.
     QUdpSocket unit;
-    QVERIFY(unit.bind(QHostAddress("10.10.10.77"), 0));
+    QVERIFY(unit.bind(QHostAddress(QHostAddress::LocalHost), 0));
     QCOMPARE(unit.writeDatagram("hello", QHostAddress("10.10.10.1"), DISCOVERY_PORT), qint64(5));
 
     QByteArray data;
     QString sender;
     QVERIFY(socket.receive(&data, &sender, HANG_BOUND_MS));
     QCOMPARE(data, QByteArray("hello"));
-    QCOMPARE(sender, QString("10.10.10.77"));
+    QCOMPARE(sender, QString("127.0.0.1"));
 }
 
 void TestDiscoverySocket::receive_drains_queued_datagrams_without_waiting()
