@@ -333,7 +333,7 @@ int run_burst(const Args &a)
             .arg(to_last_row.size()));
     // Cycle 2 still lays out and paints what the first brought; from cycle 3 on the
     // window only refreshes rows and the status.
-    const int first_steady = std::min(2, busy_ms.size() - 1);
+    const int first_steady = std::min(2, int(busy_ms.size()) - 1);
     const QVector<double> steady_busy = busy_ms.mid(first_steady);
     const QVector<double> steady_longest = longest_ms.mid(first_steady);
     report_row(what
