@@ -20,11 +20,21 @@ const QString PROBLEM_STYLE = QStringLiteral("color:#C62828;");
 const QColor GOOD_BACKGROUND(QStringLiteral("#C8E6C9"));
 const QColor FAILED_BACKGROUND(QStringLiteral("#FFCDD2"));
 const QColor NOT_FOUND_BACKGROUND(QStringLiteral("#FFE0B2"));
-// Enough for about eight problems before the list scrolls; the rows matter more.
-constexpr int PROBLEM_LIST_MAX_HEIGHT = 140;
-constexpr int UNPLANNED_LIST_MAX_HEIGHT = 110;
+// The lists show this many lines before they scroll; the plan's rows get the rest.
+constexpr int PROBLEM_LINES_SHOWN = 6;
+constexpr int UNPLANNED_LINES_SHOWN = 4;
 constexpr int MIN_WIDTH = 720;
 constexpr int MIN_HEIGHT = 420;
+// Room for every column of a plan with short labels, and a dozen rows.
+const QSize START_SIZE(880, 560);
+
+// As high as its lines, up to `shown` of them.
+void fit_height(QListWidget *list, int shown)
+{
+    const int lines = qBound(1, list->count(), shown);
+    const int row = list->count() > 0 ? list->sizeHintForRow(0) : list->fontMetrics().height();
+    list->setFixedHeight(lines * row + 2 * list->frameWidth() + 4);
+}
 
 QString ip_text(const Ipv4Octets &ip)
 {
@@ -71,13 +81,13 @@ PlanWindow::PlanWindow(const AddressPlan &plan, const QString &name, QWidget *pa
 {
     setWindowTitle(QStringLiteral("Address Plan — ") + name);
     setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
+    resize(START_SIZE);
     auto *layout = new QVBoxLayout(this);
 
     problem_list = new QListWidget(this);
     problem_list->setObjectName(QStringLiteral("problem_list"));
     problem_list->setAccessibleName(QStringLiteral("Problems of the plan"));
     problem_list->setStyleSheet(PROBLEM_STYLE);
-    problem_list->setMaximumHeight(PROBLEM_LIST_MAX_HEIGHT);
     problem_list->setSelectionMode(QAbstractItemView::NoSelection);
     layout->addWidget(problem_list);
 
@@ -104,7 +114,6 @@ PlanWindow::PlanWindow(const AddressPlan &plan, const QString &name, QWidget *pa
     unplanned_list = new QListWidget(this);
     unplanned_list->setObjectName(QStringLiteral("unplanned_list"));
     unplanned_list->setAccessibleName(QStringLiteral("Units not in the plan"));
-    unplanned_list->setMaximumHeight(UNPLANNED_LIST_MAX_HEIGHT);
     unplanned_heading->setBuddy(unplanned_list);
     layout->addWidget(unplanned_list);
 
@@ -176,10 +185,15 @@ void PlanWindow::_fill()
     for (const PlanProblem &p : _check.problems)
         problem_list->addItem(plan_problem_line(p));
     problem_list->setVisible(!_check.problems.isEmpty());
+    fit_height(problem_list, PROBLEM_LINES_SHOWN);
 
     plan_table->setRowCount(_check.rows.size());
-    for (int row = 0; row < _check.rows.size(); ++row)
+    QStringList lines; // the row headers: the plan's line numbers, as the problems name them
+    for (int row = 0; row < _check.rows.size(); ++row) {
         _fill_row(row, _check.rows[row]);
+        lines << QString::number(_check.rows[row].row.line);
+    }
+    plan_table->setVerticalHeaderLabels(lines);
 
     unplanned_list->clear();
     for (const DeviceInfo &unit : _check.unplanned) {
@@ -191,6 +205,7 @@ void PlanWindow::_fill()
     }
     if (_check.unplanned.isEmpty())
         unplanned_list->addItem(QStringLiteral("none"));
+    fit_height(unplanned_list, UNPLANNED_LINES_SHOWN);
 
     int to_change = 0;
     int unread = 0;
@@ -231,6 +246,10 @@ void PlanWindow::_fill_row(int row, const PlanRowCheck &check)
             background = end_background(_end_kinds.value(plan_row.line));
     } else if (check.state == PlanRowState::Problem) {
         background = FAILED_BACKGROUND;
+    } else if (check.state == PlanRowState::NotFound) {
+        background = NOT_FOUND_BACKGROUND;
+    } else if (check.state == PlanRowState::Done) {
+        background = GOOD_BACKGROUND;
     }
     const QStringList texts { plan_row.label, serial, mac, check.unit ? check.unit->ip : QString(),
         ip_text(plan_row.ip), state };
