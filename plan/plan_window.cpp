@@ -225,6 +225,8 @@ void PlanWindow::_fill()
         summary += QStringLiteral(". %1 unit(s) are at their planned address already: Check "
                                   "reads whether they hold every planned setting")
                        .arg(unread);
+    for (const QString &failure : qAsConst(_read_failures))
+        summary += QStringLiteral("\nNot read: ") + failure;
     summary_line->setText(summary);
     _update_buttons();
 }
@@ -291,6 +293,7 @@ void PlanWindow::_read_units()
         return;
     }
     _reads_pending = units.size();
+    _read_failures.clear();
     _update_buttons();
     summary_line->setText(QStringLiteral("Reading %1 unit(s)…").arg(units.size()));
     for (const DeviceInfo &unit : units) {
@@ -307,6 +310,8 @@ void PlanWindow::_on_read(const QString &mac, const UnitReadResult &result)
 {
     if (result.status == UnitReadStatus::Read)
         _reads.insert(mac, result.config);
+    else
+        _read_failures << unit_read_failure_text(result);
     if (--_reads_pending > 0)
         return;
     _readers.clear(); // all have reported; each waits for its thread's last moment

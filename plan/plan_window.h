@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -90,6 +91,7 @@ private:
     PlanCheck _check;
     std::vector<std::unique_ptr<UnitRecordReader>> _readers;
     int _reads_pending = 0;
+    QStringList _read_failures; // why Check could not read a unit, until the next Check
 
     std::unique_ptr<PlanUnitApplier> _applier;
     QVector<PlanStep> _steps;
