@@ -144,6 +144,7 @@ void IPConfigTool::clear_devices()
     _table.clear();
     scan_status->setText(QString());
     log_msg("Cleared");
+    _tell_plan_windows();
 }
 
 void IPConfigTool::_fill_row(int row)
