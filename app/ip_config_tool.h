@@ -21,6 +21,7 @@ class BatchIPWorker;
 class ProvisioningRecord;
 class LogAppender;
 class SingleIPWorker;
+class PlanWindow;
 
 // The one main window. Construction, the log and the menus live in app/; the handlers of
 // each subsystem live in that subsystem's folder (discovery/scan_control.cpp,
@@ -40,6 +41,10 @@ public:
     // (app/main_menu.cpp): the log one entry a line; CSV or JSON by the file's suffix.
     bool save_log_to(const QString &path, QString *error) const;
     bool export_record_to(const QString &path, bool this_run_only, QString *error) const;
+    // What File → "Open Plan…" opens once a file is chosen (plan/open_plan.cpp): a Plan
+    // window beside this one, fed the segment's units at every cycle's end; none (after a
+    // warning) when the file cannot be read as a plan.
+    PlanWindow *open_plan_file(const QString &path);
 
     void log_line(LogKind kind, const QString &text);
     void log_msg(const QString &text);
@@ -76,6 +81,7 @@ public Q_SLOTS:
     void save_log();
     void export_record();
     void show_record();
+    void open_plan();
 
 protected:
     // Offers to export record rows that could not be written; Cancel keeps the window.
@@ -94,6 +100,7 @@ private:
     void _build_menu();
     void _open_unit_settings(int row); // also on a double-click of the row
     bool _offer_unwritten_rows(); // false: the operator keeps the window open
+    void _tell_plan_windows(); // the online units, to every open Plan window
     void _on_batch_wait(BatchIPWorker *worker, int index, int total, const QString &text);
     // Connects a background worker's signal to a handler of this window, queued, so that
     // reports run on this thread in the order emitted. A report that arrives once

@@ -46,6 +46,7 @@ void IPConfigTool::set_record(ProvisioningRecord *record)
 void IPConfigTool::_build_menu()
 {
     QMenu *file = menuBar()->addMenu("&File");
+    file->addAction(QStringLiteral("Open Plan…"), this, &IPConfigTool::open_plan);
     file->addAction(QStringLiteral("Save Log…"), this, &IPConfigTool::save_log);
     file->addAction(QStringLiteral("Export Record…"), this, &IPConfigTool::export_record);
     file->addSeparator();

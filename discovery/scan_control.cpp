@@ -144,6 +144,7 @@ void IPConfigTool::clear_devices()
     _table.clear();
     scan_status->setText(QString());
     log_msg("Cleared");
+    _tell_plan_windows();
 }
 
 void IPConfigTool::_fill_row(int row)
@@ -181,6 +182,7 @@ void IPConfigTool::_on_cycle_complete(const DeviceMap &cycle)
     for (const QString &ip : changes.new_conflicts)
         log_err(conflict_log_text(_devices, ip));
     scan_status->setText(scan_status_text(time, changes.online, _devices.size()));
+    _tell_plan_windows();
 }
 
 void IPConfigTool::_end_scanner_for_exit()

@@ -1,6 +1,7 @@
 #include "plan/plan_text.h"
 
 #include "plan/plan_parser.h"
+#include "plan/plan_steps.h"
 
 namespace {
 QString quoted(const QString &text)
@@ -145,4 +146,19 @@ QString plan_problem_line(const PlanProblem &p)
         return plan_problem_text(p);
     return QStringLiteral("line ") + QString::number(p.line) + QStringLiteral(": ")
         + plan_problem_text(p);
+}
+
+QString plan_row_end_text(const PlanRowOutcome &outcome)
+{
+    switch (outcome.end) {
+    case PlanRowEnd::Verified:
+        return QStringLiteral("verified");
+    case PlanRowEnd::Done:
+        return QStringLiteral("done");
+    case PlanRowEnd::NotFound:
+        return QStringLiteral("not found");
+    case PlanRowEnd::Failed:
+        break;
+    }
+    return QStringLiteral("failed: ") + outcome.reason;
 }

@@ -16,3 +16,7 @@ QString plan_problem_key(PlanProblemKind kind);
 QString plan_problem_text(const PlanProblem &problem);
 // "line {n}: {text}", or the text alone for the plan as a whole.
 QString plan_problem_line(const PlanProblem &problem);
+
+struct PlanRowOutcome;
+// "verified", "done", "failed: {reason}", "not found".
+QString plan_row_end_text(const PlanRowOutcome &outcome);

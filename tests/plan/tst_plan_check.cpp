@@ -4,6 +4,7 @@
 #include "discovery/discovery_datagram.h"
 #include "plan/plan_apply.h"
 #include "plan/plan_parser.h"
+#include "plan/plan_steps.h"
 #include "plan/plan_text.h"
 #include "plan_lines.h"
 
@@ -80,6 +81,7 @@ private Q_SLOTS:
     void reading_problems_are_kept();
     void apply_steps_order_and_queue();
     void shared_address_answers();
+    void steps_wait_for_a_shared_address();
     void changes_of_a_write();
 };
 
@@ -263,6 +265,31 @@ void TestPlanCheck::apply_steps_order_and_queue()
     QCOMPARE(steps.shared[0].waiting.size(), 2);
     QVERIFY(steps.shared[0].unplanned.isEmpty());
     QVERIFY(steps.done.isEmpty());
+}
+
+void TestPlanCheck::steps_wait_for_a_shared_address()
+{
+    // SN0003 goes to the pair's address, so after the pair; SN0001 to SN0003's, so after
+    // SN0003; SN0002 waits for nobody.
+    const PlanCheck c = check("serial_number,ip\n"
+                              "SN0001,10.10.10.53\n"
+                              "SN0002,10.10.10.62\n"
+                              "SN0003,10.10.10.10\n"
+                              "SN0004,10.10.10.104\n"
+                              "SN0005,10.10.10.105\n",
+        SEGMENT);
+    QVERIFY2(c.applicable(), qPrintable(problem_lines(c.problems).join('\n')));
+    const PlanApplySteps steps = plan_apply_steps(c);
+    QCOMPARE(units_to_change(steps), 5);
+    QStringList order;
+    for (const PlanStep &step : plan_step_sequence(steps)) {
+        QStringList lines;
+        for (int line : step.lines())
+            lines << QString::number(line);
+        order << (step.kind == PlanStep::Kind::SharedAddress ? step.queue.ip + ':' : QString())
+                + lines.join(',');
+    }
+    QCOMPARE(order, (QStringList { "3", "10.10.10.10:5,6", "4", "2" }));
 }
 
 void TestPlanCheck::shared_address_answers()

@@ -1,11 +1,13 @@
 // window-shot: the window as the program shows it, Start Scan pressed once it is up, and the
 // window saved as a PNG after a while. scripts/screenshot runs it beside simulated units in
 // a private network namespace, offscreen. With --unit-settings ROW, the Unit Settings
-// dialog of that row is saved instead, once its record is read and Check Data has run.
-//   window-shot FILE.png [SECONDS [--unit-settings ROW]]
+// dialog of that row is saved instead, once its record is read and Check Data has run; with
+// --plan PLAN, the Plan window of that plan file, once its Check has read the units.
+//   window-shot FILE.png [SECONDS [--unit-settings ROW | --plan PLAN]]
 
 #include "app/ip_config_tool.h"
 #include "assignment/unit_settings_dialog.h"
+#include "plan/plan_window.h"
 
 #include <QApplication>
 #include <QFont>
@@ -41,13 +43,18 @@ int main(int argc, char *argv[])
     if (ok && args.size() >= 2)
         seconds = args[1].toInt(&ok);
     int settings_row = -1;
+    QString plan_path;
     if (ok && args.size() == 4) {
-        ok = args[2] == QLatin1String("--unit-settings");
-        settings_row = ok ? args[3].toInt(&ok) : -1;
+        if (args[2] == QLatin1String("--plan"))
+            plan_path = args[3];
+        else if (args[2] == QLatin1String("--unit-settings"))
+            settings_row = args[3].toInt(&ok);
+        else
+            ok = false;
     }
     if (!ok || seconds < 1 || seconds > MAX_SECONDS) {
         QTextStream(stderr) << "usage: window-shot FILE.png [SECONDS 1.." << MAX_SECONDS
-                            << " [--unit-settings ROW]]\n";
+                            << " [--unit-settings ROW | --plan PLAN]]\n";
         return EXIT_USAGE;
     }
     // As the program's main() does.
@@ -59,6 +66,21 @@ int main(int argc, char *argv[])
     int rc = 0;
     QTimer::singleShot(0, window.btn_scan, &QPushButton::click);
     QTimer::singleShot(seconds * 1000, &window, [&] {
+        if (!plan_path.isEmpty()) {
+            window.btn_scan->click(); // the scan stops; the Plan window keeps its last cycle
+            PlanWindow *plan = window.open_plan_file(plan_path);
+            if (!plan) {
+                rc = 1;
+                window.close();
+                return;
+            }
+            QObject::connect(plan, &PlanWindow::checked, &window, [&, plan] {
+                rc = save(plan, args[0]) ? 0 : 1;
+                window.close();
+            });
+            plan->btn_check->click();
+            return;
+        }
         if (settings_row < 0) {
             rc = save(&window, args[0]) ? 0 : 1;
             window.close();
