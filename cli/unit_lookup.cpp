@@ -4,6 +4,8 @@
 #include "cli/cli_common.h"
 #include "cli/discovery_run.h"
 #include "cli/terminal.h"
+#include "discovery/device_list.h"
+#include "protocol/frame.h"
 
 #include <QMap>
 
@@ -27,16 +29,6 @@ QString names(const QVector<DeviceInfo> &units)
     return out.join(QStringLiteral(", "));
 }
 
-QVector<DeviceInfo> units_at(
-    const QMap<QString, DeviceInfo> &heard, const QString &ip, const QString &except_mac)
-{
-    QVector<DeviceInfo> out;
-    for (const DeviceInfo &info : heard)
-        if (info.ip == ip && info.mac != except_mac)
-            out << info;
-    return out;
-}
-
 UnitLookup ended(int code)
 {
     UnitLookup out;
@@ -55,46 +47,68 @@ void add_unit_options(QCommandLineParser &parser)
         QStringLiteral("MAC")));
     add_subnet_option(parser);
     parser.addOption(QCommandLineOption(QStringLiteral("port"),
-        QStringLiteral("Command port (default: the one the unit announces, else 6000)."),
+        QStringLiteral("Command port (default: the one the unit announces, else %1).")
+            .arg(TCP_DEFAULT_PORT),
         QStringLiteral("P")));
+}
+
+std::optional<UnitQuery> unit_query_from(const QCommandLineParser &parser, const QString &command)
+{
+    const bool by_ip = parser.isSet(QStringLiteral("ip"));
+    UnitQuery query;
+    query.by_mac = parser.isSet(QStringLiteral("mac"));
+    if (by_ip == query.by_mac) {
+        usage_error(command, QStringLiteral("give either --ip CURRENT or --mac MAC"));
+        return std::nullopt;
+    }
+    query.ip = parser.value(QStringLiteral("ip")).trimmed();
+    QString address_error;
+    if (by_ip && !parse_ipv4_address(query.ip, &address_error)) {
+        usage_error(command, QStringLiteral("--ip: ") + address_error);
+        return std::nullopt;
+    }
+    query.mac = mac_key(parser.value(QStringLiteral("mac")));
+    if (query.by_mac && query.mac.size() != 17) {
+        usage_error(
+            command, QStringLiteral("--mac: six hexadecimal pairs, e.g. 02:00:00:00:00:01"));
+        return std::nullopt;
+    }
+    if (parser.isSet(QStringLiteral("port"))) {
+        bool number = false;
+        const int value = parser.value(QStringLiteral("port")).toInt(&number);
+        if (!number || value < 1 || value > 65535) {
+            usage_error(command, QStringLiteral("--port must be 1 to 65535"));
+            return std::nullopt;
+        }
+        query.port = quint16(value);
+    }
+    query.subnet = subnet_from(parser);
+    return query;
 }
 
 UnitLookup find_unit(
     const QCommandLineParser &parser, const QString &command, InterruptNotifier &interrupts)
 {
-    const bool by_ip = parser.isSet(QStringLiteral("ip"));
-    const bool by_mac = parser.isSet(QStringLiteral("mac"));
-    if (by_ip == by_mac)
-        return ended(usage_error(command, QStringLiteral("give either --ip CURRENT or --mac MAC")));
-    const QString current_ip = parser.value(QStringLiteral("ip")).trimmed();
-    QString address_error;
-    if (by_ip && !parse_ipv4_address(current_ip, &address_error))
-        return ended(usage_error(command, QStringLiteral("--ip: ") + address_error));
-    const QString mac = mac_key(parser.value(QStringLiteral("mac")));
-    if (by_mac && mac.size() != 17)
-        return ended(usage_error(
-            command, QStringLiteral("--mac: six hexadecimal pairs, e.g. 02:00:00:00:00:01")));
-    quint16 port = 0;
-    if (parser.isSet(QStringLiteral("port"))) {
-        bool number = false;
-        const int value = parser.value(QStringLiteral("port")).toInt(&number);
-        if (!number || value < 1 || value > 65535)
-            return ended(usage_error(command, QStringLiteral("--port must be 1 to 65535")));
-        port = quint16(value);
-    }
-    const QString subnet = subnet_from(parser);
-    if (!check_subnet(subnet))
+    const std::optional<UnitQuery> query = unit_query_from(parser, command);
+    return query ? find_unit(*query, interrupts) : ended(EXIT_USAGE);
+}
+
+UnitLookup find_unit(const UnitQuery &query, InterruptNotifier &interrupts)
+{
+    if (!check_subnet(query.subnet))
         return ended(EXIT_NETWORK);
 
-    QMap<QString, DeviceInfo> heard; // by MAC, as last heard
+    // Every unit heard in any cycle of the lookup, online: the refusals count a unit heard
+    // once as one that may answer.
+    DeviceList heard;
     DiscoveryRun run;
-    run.subnet = subnet;
+    run.subnet = query.subnet;
     run.cycles = LOOKUP_CYCLES;
     run.on_cycle = [&](const DeviceMap &cycle) {
         bool found = false;
         for (const DeviceInfo &info : cycle) {
-            heard.insert(info.mac, info);
-            found = found || (by_mac ? info.mac == mac : info.ip == current_ip);
+            heard.add(info);
+            found = found || (query.by_mac ? info.mac == query.mac : info.ip == query.ip);
         }
         return !found;
     };
@@ -108,14 +122,14 @@ UnitLookup find_unit(
     }
 
     UnitTarget target;
-    if (by_mac) {
-        if (!heard.contains(mac)) {
-            write_err(QStringLiteral("No unit with MAC ") + mac + QStringLiteral(" answers on ")
-                + subnet + QStringLiteral(".x"));
+    if (query.by_mac) {
+        if (!heard.contains(query.mac)) {
+            write_err(QStringLiteral("No unit with MAC ") + query.mac
+                + QStringLiteral(" answers on ") + query.subnet + QStringLiteral(".x"));
             return ended(EXIT_FAILED);
         }
-        target.unit = heard.value(mac);
-        const QVector<DeviceInfo> others = units_at(heard, target.unit.ip, mac);
+        target.unit = heard.at(heard.index_of(query.mac)).info;
+        const QVector<DeviceInfo> others = heard.address_clash(target.unit, QString()).sharing;
         if (!others.isEmpty()) {
             write_err(QStringLiteral("Refused: ") + target.unit.ip
                 + QStringLiteral(" is also used by ") + names(others)
@@ -123,20 +137,20 @@ UnitLookup find_unit(
             return ended(EXIT_FAILED);
         }
     } else {
-        const QVector<DeviceInfo> there = units_at(heard, current_ip, QString());
+        const QVector<DeviceInfo> there = heard.online_at(query.ip);
         if (there.isEmpty()) {
-            write_err(QStringLiteral("No unit answers at ") + current_ip);
+            write_err(QStringLiteral("No unit answers at ") + query.ip);
             return ended(EXIT_FAILED);
         }
         if (there.size() > 1) {
             write_err(QStringLiteral("Refused: ") + QString::number(there.size())
-                + QStringLiteral(" units answer at ") + current_ip + QStringLiteral(": ")
+                + QStringLiteral(" units answer at ") + query.ip + QStringLiteral(": ")
                 + names(there) + QStringLiteral("; choose one with --mac"));
             return ended(EXIT_FAILED);
         }
         target.unit = there.first();
     }
-    target.port = port != 0 ? port : quint16(target.unit.tcp_port);
+    target.port = query.port != 0 ? query.port : quint16(target.unit.tcp_port);
     UnitLookup out;
     out.target = target;
     return out;
