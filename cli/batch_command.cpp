@@ -85,10 +85,7 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
     parser.addOption(
         QCommandLineOption(QStringLiteral("next"), QStringLiteral("prompt (default) or auto."),
             QStringLiteral("MODE"), QStringLiteral("prompt")));
-    parser.addOption(
-        QCommandLineOption(QStringLiteral("yes"), QStringLiteral("Do not ask for confirmation.")));
-    add_record_option(parser);
-    add_verify_options(parser);
+    add_change_options(parser);
     if (const std::optional<int> done = parse_command_line(parser, COMMAND, args))
         return *done;
 
@@ -106,33 +103,26 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
     if (next != QLatin1String("prompt") && next != QLatin1String("auto"))
         return usage_error(COMMAND, QStringLiteral("--next must be prompt or auto"));
     const bool automatic = next == QLatin1String("auto");
-    const bool confirmed = parser.isSet(QStringLiteral("yes"));
-    if (!confirmed && !stdin_is_terminal())
-        return usage_error(COMMAND, QStringLiteral("no terminal to confirm on: give --yes"));
-    const std::optional<RecordLocation> location = record_location_from(parser, COMMAND);
-    if (!location)
-        return EXIT_USAGE;
-    bool verify = true;
-    const std::optional<ChangeTimings> timings = verify_timings_from(parser, COMMAND, &verify);
-    if (!timings)
+    const std::optional<ChangeOptions> change = change_options_from(parser, COMMAND);
+    if (!change)
         return EXIT_USAGE;
     const QString subnet = subnet_from(parser);
     if (!check_subnet(subnet))
         return EXIT_NETWORK;
 
-    if (!confirmed) {
+    if (!change->confirmed) {
         if (const std::optional<int> end
             = confirm_or_exit(batch_confirmation_text(base, count, subnet),
                 QStringLiteral("Not started"), interrupts))
             return *end;
     }
 
-    ProvisioningRecord record(*location);
+    ProvisioningRecord record(change->record);
     BatchIPWorker worker(subnet, base, count);
     worker.set_record(&record, QString::fromLatin1(RECORD_PROGRAM_CLI));
     worker.set_search_without_limit(automatic);
-    worker.set_timings(*timings);
-    worker.set_verification(verify);
+    worker.set_timings(change->timings);
+    worker.set_verification(change->verify);
 
     BatchConsole console(stderr_is_terminal());
     int ok = 0;

@@ -1,5 +1,6 @@
 #include "cli/cli_common.h"
 
+#include "cli/terminal.h"
 #include "discovery/defaults.h"
 #include "discovery/discovery_socket.h"
 #include "discovery/segment_check.h"
@@ -118,6 +119,34 @@ std::optional<int> parse_command_line(QCommandLineParser &parser, const QString 
             QStringLiteral("unexpected argument \"") + parser.positionalArguments().first()
                 + QLatin1Char('"'));
     return std::nullopt;
+}
+
+void add_change_options(QCommandLineParser &parser)
+{
+    parser.addOption(
+        QCommandLineOption(QStringLiteral("yes"), QStringLiteral("Do not ask for confirmation.")));
+    add_record_option(parser);
+    add_verify_options(parser);
+}
+
+std::optional<ChangeOptions> change_options_from(
+    const QCommandLineParser &parser, const QString &command)
+{
+    ChangeOptions out;
+    out.confirmed = parser.isSet(QStringLiteral("yes"));
+    if (!out.confirmed && !stdin_is_terminal()) {
+        usage_error(command, QStringLiteral("no terminal to confirm on: give --yes"));
+        return std::nullopt;
+    }
+    const std::optional<RecordLocation> record = record_location_from(parser, command);
+    if (!record)
+        return std::nullopt;
+    out.record = *record;
+    const std::optional<ChangeTimings> timings = verify_timings_from(parser, command, &out.verify);
+    if (!timings)
+        return std::nullopt;
+    out.timings = *timings;
+    return out;
 }
 
 void add_verify_options(QCommandLineParser &parser)

@@ -48,6 +48,20 @@ void add_verify_options(QCommandLineParser &parser);
 std::optional<ChangeTimings> verify_timings_from(
     const QCommandLineParser &parser, const QString &command, bool *verify);
 
+// --yes, --record and the verify options: what every command that changes units takes.
+void add_change_options(QCommandLineParser &parser);
+struct ChangeOptions
+{
+    bool confirmed = false; // --yes: no question asked
+    RecordLocation record;
+    bool verify = true;
+    ChangeTimings timings;
+};
+// The change options, with their checks (a question needs a terminal); nullopt after a
+// usage error was written.
+std::optional<ChangeOptions> change_options_from(
+    const QCommandLineParser &parser, const QString &command);
+
 // --subnet, trimmed; DEFAULT_SUBNET when not given.
 QString subnet_from(const QCommandLineParser &parser);
 // Checks the subnet text (no name lookup) and writes the off-segment warning when this

@@ -32,10 +32,7 @@ int set_command(const QStringList &args, InterruptNotifier &interrupts)
     parser.addOption(QCommandLineOption(
         QStringLiteral("to"), QStringLiteral("The new address."), QStringLiteral("NEW")));
     add_unit_options(parser);
-    parser.addOption(
-        QCommandLineOption(QStringLiteral("yes"), QStringLiteral("Do not ask for confirmation.")));
-    add_record_option(parser);
-    add_verify_options(parser);
+    add_change_options(parser);
     if (const std::optional<int> done = parse_command_line(parser, COMMAND, args))
         return *done;
 
@@ -48,15 +45,8 @@ int set_command(const QStringList &args, InterruptNotifier &interrupts)
     const std::optional<UnitQuery> query = unit_query_from(parser, COMMAND);
     if (!query)
         return EXIT_USAGE;
-    const bool confirmed = parser.isSet(QStringLiteral("yes"));
-    if (!confirmed && !stdin_is_terminal())
-        return usage_error(COMMAND, QStringLiteral("no terminal to confirm on: give --yes"));
-    const std::optional<RecordLocation> location = record_location_from(parser, COMMAND);
-    if (!location)
-        return EXIT_USAGE;
-    bool verify = true;
-    const std::optional<ChangeTimings> timings = verify_timings_from(parser, COMMAND, &verify);
-    if (!timings)
+    const std::optional<ChangeOptions> change = change_options_from(parser, COMMAND);
+    if (!change)
         return EXIT_USAGE;
     // Discovery first, in both ways: the worker checks the MAC of what answers before it
     // writes, and the MAC comes from here.
@@ -67,7 +57,7 @@ int set_command(const QStringList &args, InterruptNotifier &interrupts)
     const quint16 port = lookup.target->port; // 0: the worker takes the default port
     const QString &subnet = query->subnet;
 
-    if (!confirmed) {
+    if (!change->confirmed) {
         if (const std::optional<int> end
             = confirm_or_exit(QStringLiteral("Change ") + unit.ip + QStringLiteral(" (") + who(unit)
                     + QStringLiteral(") to ") + new_ip + QLatin1Char('?'),
@@ -75,11 +65,11 @@ int set_command(const QStringList &args, InterruptNotifier &interrupts)
             return *end;
     }
 
-    ProvisioningRecord record(*location);
+    ProvisioningRecord record(change->record);
     SingleIPWorker worker(unit.ip, port, new_ip, unit.mac);
     worker.set_record(&record, QString::fromLatin1(RECORD_PROGRAM_CLI), unit);
-    worker.set_timings(*timings);
-    worker.set_verification(verify, subnet);
+    worker.set_timings(change->timings);
+    worker.set_verification(change->verify, subnet);
     bool changed = false;
     bool interrupted = false;
     QEventLoop loop;
