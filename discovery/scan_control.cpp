@@ -130,11 +130,12 @@ void IPConfigTool::toggle_scan()
     scan_status->setStyleSheet(STATUS_SCANNING_STYLE);
     btn_clear->setEnabled(false);
     log_msg("Scanning started...");
-    const QString off_segment = off_segment_warning(_scanner->subnet, up_interface_addresses());
+    // One read of the interfaces serves both notes.
+    const QList<InterfaceAddress> interfaces = up_interface_addresses();
+    const QString off_segment = off_segment_warning(_scanner->subnet, interfaces);
     if (!off_segment.isEmpty())
         log_err(off_segment);
-    if (const QString note = multi_interface_note(_scanner->subnet, up_interface_addresses());
-        !note.isEmpty())
+    if (const QString note = multi_interface_note(_scanner->subnet, interfaces); !note.isEmpty())
         log_err(note);
 }
 
