@@ -119,7 +119,7 @@ void BatchIPWorker::run()
         // later target too.
         _handled_macs.insert(unit->mac);
 
-        const UnitChangeRequest request { unit->ip, port, unit->mac, target };
+        const UnitChangeRequest request { unit->ip, port, unit->mac, target, {} };
         const UnitChangeOutcome outcome
             = change_unit(request, ChangePolicy::batch(_timings), ChangeStops { &_quit, &_abort },
                 [this, &target](ChangeMilestone milestone, const UnitChangeOutcome &so_far) {

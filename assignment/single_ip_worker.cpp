@@ -54,7 +54,7 @@ void SingleIPWorker::set_verification(bool on, const QString &subnet)
 
 void SingleIPWorker::run()
 {
-    const UnitChangeRequest request { _current_ip, _tcp_port, _expected_mac, _new_ip };
+    const UnitChangeRequest request { _current_ip, _tcp_port, _expected_mac, _new_ip, {} };
     const UnitChangeOutcome outcome
         = change_unit(request, ChangePolicy::single(_timings), ChangeStops { &_stop, nullptr },
             [this](ChangeMilestone milestone, const UnitChangeOutcome &so_far) {

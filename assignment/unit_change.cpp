@@ -91,21 +91,18 @@ private:
             return _fail(ChangeFailure::Rejected, *wrong);
 
         _out.step = ChangeStep::Address;
-        QString address_error;
-        const std::optional<Ipv4Octets> target
-            = parse_ipv4_address(_request.target, &address_error);
-        if (!target)
-            return _fail(ChangeFailure::Rejected, address_error);
+        const std::optional<NetConfig> written = _choose(*_out.read);
+        if (!written)
+            return;
         // A unit at its network's broadcast address answers no connection any more.
         if (const std::optional<QString> reserved
-            = reserved_address_reason(*target, _out.read->subnet))
+            = reserved_address_reason(written->local_ip, written->subnet))
             return _fail(ChangeFailure::Rejected, *reserved);
 
         _milestone(ChangeMilestone::Writing);
         _out.step = ChangeStep::Write;
-        const NetConfig written = readdressed(*_out.read, *target);
         const std::optional<QByteArray> set_reply = tcp_send_recv(conn, TCP_CMD_NET_CONFIG_SET,
-            protocol::_build_set_payload(written), TCP_EXCHANGE_TIMEOUT_S);
+            protocol::_build_set_payload(*written), TCP_EXCHANGE_TIMEOUT_S);
         if (!reply_accepted(set_reply)) {
             _out.reply = set_reply;
             return _fail(ChangeFailure::Refused);
@@ -137,6 +134,25 @@ private:
         if (stopped(_stops))
             return;
         _out.end = _out.save_refused ? ChangeEnd::Warned : ChangeEnd::Done;
+    }
+
+    // The record to write: the caller's choice, or the record read at the target address.
+    std::optional<NetConfig> _choose(const NetConfig &read)
+    {
+        if (_request.configure) {
+            ConfigChoice choice = _request.configure(read);
+            if (!choice.config)
+                _fail(ChangeFailure::Rejected, choice.error);
+            return choice.config;
+        }
+        QString address_error;
+        const std::optional<Ipv4Octets> target
+            = parse_ipv4_address(_request.target, &address_error);
+        if (!target) {
+            _fail(ChangeFailure::Rejected, address_error);
+            return std::nullopt;
+        }
+        return readdressed(read, *target);
     }
 
     // The unit restarts at once and may never answer; a send that fails as it goes down

@@ -16,12 +16,24 @@
 #include <functional>
 #include <optional>
 
+// The record to write, decided from the record read; or why none can be written.
+struct ConfigChoice
+{
+    std::optional<NetConfig> config;
+    QString error; // when config is empty
+};
+using ConfigureFromRead = std::function<ConfigChoice(const NetConfig &read)>;
+
 struct UnitChangeRequest
 {
     QString ip; // where the unit answers now
     quint16 port = 0; // its command port
     QString expected_mac; // as mac_to_str writes it; empty: whichever unit answers
-    QString target; // the new address as given; read as four octets
+    QString target; // the new address as given; read as four octets (without `configure`)
+    // When set, decides the whole record written (the address settings, the remote address
+    // and port) instead of readdressing the record read to `target`. Called once, after the
+    // identity check, on the change's thread.
+    ConfigureFromRead configure;
 };
 
 // The step at which a change failed (or, when it did not, the last one reached).

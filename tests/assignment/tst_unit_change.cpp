@@ -2,11 +2,13 @@
 // verification (and the journal behind it), the policies' differences, and the field
 // comparison behind "differs".
 #include "assignment/change_verification.h"
+#include "assignment/ip_text.h"
 #include "assignment/unit_change.h"
 #include "assignment/verification_hub.h"
 #include "discovery/discovery_datagram.h"
 #include "protocol/frame.h"
 #include "support/batch_support.h"
+#include "support/sim_journal.h"
 #include "tools/unit-sim/sim_segment.h"
 
 #include <QtTest>
@@ -40,8 +42,9 @@ Run change_and_verify(SimSegment &sim, const ChangePolicy &policy, const ChangeT
     Run run;
     StopToken stop;
     const QString mac = mac_to_str(sim.unit_config(0).mac);
-    run.change = change_unit({ UNIT_IP, TCP_DEFAULT_PORT, mac, TARGET }, policy, { &stop, nullptr },
-        [&](ChangeMilestone m, const UnitChangeOutcome &) { run.milestones << m; });
+    run.change
+        = change_unit({ UNIT_IP, TCP_DEFAULT_PORT, mac, TARGET, {} }, policy, { &stop, nullptr },
+            [&](ChangeMilestone m, const UnitChangeOutcome &) { run.milestones << m; });
     if (!run.change.written)
         return run;
     VerificationHub hub(stop);
@@ -70,6 +73,8 @@ private Q_SLOTS:
     void refused_save_by_policy();
     void first_difference_names_the_field_data();
     void first_difference_names_the_field();
+    void configured_record_data();
+    void configured_record();
 };
 
 void TestUnitChange::verification_data()
@@ -247,6 +252,82 @@ void TestUnitChange::first_difference_names_the_field()
     outcome.written = d->written;
     QCOMPARE(verify_log_line(outcome).text, "  Not verified: " + text);
     QCOMPARE(verify_record_value(VerifyEnd::Differs), QString("differs"));
+}
+
+// A caller's own record (mask, gateway, remote address) is written as chosen and verified
+// field by field; a refusal or an unusable address writes nothing.
+void TestUnitChange::configured_record_data()
+{
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("new mask, gateway, remote") << "255.255.0.0"
+                                               << ""
+                                               << "";
+    QTest::newRow("refused by the caller") << "255.255.0.0"
+                                           << "gateway: outside"
+                                           << "gateway: outside";
+    QTest::newRow("broadcast address of its mask")
+        << "255.255.255.128"
+        << ""
+        << "10.10.10.127 is the broadcast address of the unit's network";
+}
+
+void TestUnitChange::configured_record()
+{
+    QFETCH(QString, mask);
+    QFETCH(QString, refusal);
+    QFETCH(QString, error);
+    SimSegment sim;
+    sim.set_reboot_ms(200);
+    sim.add_unit(make_sim_unit(0, UNIT_IP));
+    QString start_error;
+    QVERIFY2(sim.start(&start_error), qPrintable(start_error));
+    const ChangeTimings timings = short_timings(3000);
+    const QString mac = mac_to_str(sim.unit_config(0).mac);
+    const Ipv4Octets address
+        = error.isEmpty() ? Ipv4Octets { 10, 10, 10, 105 } : Ipv4Octets { 10, 10, 10, 127 };
+    UnitChangeRequest request { UNIT_IP, TCP_DEFAULT_PORT, mac, QString(), {} };
+    NetConfig seen;
+    request.configure = [&](const NetConfig &read) {
+        seen = read;
+        if (!refusal.isEmpty())
+            return ConfigChoice { std::nullopt, refusal };
+        NetConfig out = read;
+        out.local_ip = address;
+        out.subnet = *parse_ipv4_address(mask);
+        out.gateway = { 10, 10, 0, 254 };
+        out.remote_ip = { 10, 10, 10, 200 };
+        out.remote_udp_port = 2400;
+        return ConfigChoice { out, QString() };
+    };
+    StopToken stop;
+    const UnitChangeOutcome change
+        = change_unit(request, ChangePolicy::single(timings), { &stop, nullptr });
+    QVERIFY(change.read);
+    QCOMPARE(seen, *change.read);
+    if (!error.isEmpty() || !refusal.isEmpty()) {
+        QCOMPARE(int(change.end), int(ChangeEnd::Failed));
+        QCOMPARE(int(change.step), int(ChangeStep::Address));
+        QCOMPARE(int(change.failure), int(ChangeFailure::Rejected));
+        QVERIFY2(change.text.contains(error), qPrintable(change.text));
+        QCOMPARE(commands_received(sim), (QList<int> { TCP_CMD_NET_CONFIG_GET }));
+        return;
+    }
+    QCOMPARE(int(change.end), int(ChangeEnd::Done));
+    QVERIFY(change.written);
+    VerificationHub hub(stop);
+    hub.add(7, { mac, UNIT_IP, "10.10.10.105", TCP_DEFAULT_PORT, "10.10.10", *change.written },
+        timings);
+    QTRY_VERIFY_WITH_TIMEOUT((hub.serve(50, VerificationHub::Listener(), true), hub.idle()), 20000);
+    const auto ended = hub.take_ended();
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(int(ended.first().outcome.end), int(VerifyEnd::Verified));
+    const SimUnitConfig now = sim.unit_config(0);
+    QCOMPARE(now.mask, QString("255.255.0.0"));
+    QCOMPARE(now.gateway, QString("10.10.0.254"));
+    QCOMPARE(now.remote_ip, QString("10.10.10.200"));
+    QCOMPARE(now.remote_udp_port, quint16(2400));
 }
 
 QTEST_GUILESS_MAIN(TestUnitChange)
