@@ -129,8 +129,7 @@ UnitSettingsDialog::UnitSettingsDialog(const DeviceInfo &unit, QWidget *parent)
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     btn_apply = buttons->addButton(QStringLiteral("Apply…"), QDialogButtonBox::ApplyRole);
-    // Enabled once this program has the verified unit change (see hand_to_unit_change).
-    btn_apply->setEnabled(false);
+    btn_apply->setEnabled(false); // until the record is read
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(btn_apply, &QPushButton::clicked, this, &UnitSettingsDialog::_apply);
     connect(btn_check_data, &QPushButton::clicked, this, &UnitSettingsDialog::_check_data);
@@ -161,6 +160,7 @@ void UnitSettingsDialog::_on_read(const UnitReadResult &result)
     _read = result.config;
     _show_record(result.config);
     status_line->setText(QStringLiteral("Read from the unit at ") + result.ip);
+    btn_apply->setEnabled(true);
     content->show();
     adjustSize();
     Q_EMIT record_shown();
@@ -225,8 +225,17 @@ void UnitSettingsDialog::_on_checked(const DataCheckResult &result)
 
 void UnitSettingsDialog::_apply()
 {
-    const SettingsEdit edit { address_edit->text(), mask_edit->text(), gateway_edit->text(),
-        remote_ip_edit->text(), remote_port_edit->text() };
+    // Only the fields the operator changed: the change applies them to the record it reads
+    // then, and every other field keeps what the unit holds at that moment.
+    const auto typed = [this](QLineEdit *edit, NetField field) -> std::optional<QString> {
+        if (edit->text() == edit_text(_read, field))
+            return std::nullopt;
+        return edit->text();
+    };
+    const SettingsEdit edit { typed(address_edit, NetField::LocalIp),
+        typed(mask_edit, NetField::Subnet), typed(gateway_edit, NetField::Gateway),
+        typed(remote_ip_edit, NetField::RemoteIp),
+        typed(remote_port_edit, NetField::RemoteUdpPort) };
     const SettingsResult result = apply_settings(_read, edit);
     if (!result.config) {
         exec_plain_box(this, QMessageBox::Warning, QStringLiteral("Invalid Settings"), result.error,
@@ -246,10 +255,32 @@ void UnitSettingsDialog::_apply()
             QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return; // also when the dialog went while the box was open
-    hand_to_unit_change({ _unit, _read, *result.config, result.changes });
+    _set_editable(false);
+    status_line->setStyleSheet(QString());
+    status_line->setText(QStringLiteral("Changing the unit's settings…"));
+    Q_EMIT change_confirmed({ _unit, edit, _read, *result.config, result.changes });
 }
 
-void UnitSettingsDialog::hand_to_unit_change(const UnitSettingsChange &change)
+void UnitSettingsDialog::show_change_line(LogKind kind, const QString &text)
 {
-    Q_EMIT change_confirmed(change);
+    status_line->setStyleSheet(
+        kind == LogKind::Error ? ERROR_STYLE : (kind == LogKind::Success ? OK_STYLE : QString()));
+    status_line->setText(text.trimmed());
+}
+
+void UnitSettingsDialog::show_change_end(ChangeEnd end, VerifyEnd verification)
+{
+    Q_UNUSED(verification); // its line is on the status line already
+    // Once restarted the unit no longer holds the record shown: no second Apply from it.
+    if (end != ChangeEnd::Done && end != ChangeEnd::Warned)
+        _set_editable(true);
+    Q_EMIT change_ended();
+}
+
+void UnitSettingsDialog::_set_editable(bool on)
+{
+    btn_apply->setEnabled(on);
+    for (QLineEdit *edit :
+        { address_edit, mask_edit, gateway_edit, remote_ip_edit, remote_port_edit })
+        edit->setReadOnly(!on);
 }
