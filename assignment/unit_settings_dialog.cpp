@@ -12,11 +12,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 const QString ERROR_STYLE = QStringLiteral("color:#C62828;");
 const QString OK_STYLE = QStringLiteral("color:#2E7D32;");
 // Wide enough for the data report's lines to wrap at most once.
 constexpr int MIN_WIDTH = 560;
+
+QString window_title(const QString &ip)
+{
+    return QStringLiteral("Unit Settings — ") + ip;
+}
 
 // "Remote UDP port" from "remote UDP port".
 QString title_case(const QString &label)
@@ -45,7 +52,7 @@ UnitSettingsDialog::UnitSettingsDialog(const DeviceInfo &unit, QWidget *parent)
     : QDialog(parent)
     , _unit(unit)
 {
-    setWindowTitle(QStringLiteral("Unit Settings — ") + unit.ip);
+    setWindowTitle(window_title(unit.ip));
     qRegisterMetaType<UnitSettingsChange>();
     setMinimumWidth(MIN_WIDTH);
 
@@ -142,16 +149,22 @@ UnitSettingsDialog::UnitSettingsDialog(const DeviceInfo &unit, QWidget *parent)
     layout->addWidget(content, 1);
     layout->addWidget(buttons);
 
-    _reader = std::make_unique<UnitRecordReader>(unit.ip, quint16(unit.tcp_port), unit.mac);
+    _read_record();
+}
+
+UnitSettingsDialog::~UnitSettingsDialog() = default;
+
+void UnitSettingsDialog::_read_record()
+{
+    _reader = std::make_unique<UnitRecordReader>(_unit.ip, quint16(_unit.tcp_port), _unit.mac);
     connect(_reader.get(), &UnitRecordReader::read, this, &UnitSettingsDialog::_on_read,
         Qt::QueuedConnection);
     _reader->start();
 }
 
-UnitSettingsDialog::~UnitSettingsDialog() = default;
-
 void UnitSettingsDialog::_on_read(const UnitReadResult &result)
 {
+    const bool keep_status = std::exchange(_keep_status, false);
     if (result.status != UnitReadStatus::Read) {
         status_line->setStyleSheet(ERROR_STYLE);
         status_line->setText(unit_read_failure_text(result));
@@ -159,8 +172,9 @@ void UnitSettingsDialog::_on_read(const UnitReadResult &result)
     }
     _read = result.config;
     _show_record(result.config);
-    status_line->setText(QStringLiteral("Read from the unit at ") + result.ip);
-    btn_apply->setEnabled(true);
+    if (!keep_status)
+        status_line->setText(QStringLiteral("Read from the unit at ") + result.ip);
+    _set_editable(true);
     content->show();
     adjustSize();
     Q_EMIT record_shown();
@@ -256,6 +270,7 @@ void UnitSettingsDialog::_apply()
     if (answer != QMessageBox::Yes)
         return; // also when the dialog went while the box was open
     _set_editable(false);
+    _changing_to = ipv4_text(result.config->local_ip);
     status_line->setStyleSheet(QString());
     status_line->setText(QStringLiteral("Changing the unit's settings…"));
     Q_EMIT change_confirmed({ _unit, edit, _read, *result.config, result.changes });
@@ -270,10 +285,15 @@ void UnitSettingsDialog::show_change_line(LogKind kind, const QString &text)
 
 void UnitSettingsDialog::show_change_end(ChangeEnd end, VerifyEnd verification)
 {
-    Q_UNUSED(verification); // its line is on the status line already
-    // Once restarted the unit no longer holds the record shown: no second Apply from it.
-    if (end != ChangeEnd::Done && end != ChangeEnd::Warned)
-        _set_editable(true);
+    if (end == ChangeEnd::Failed) {
+        _set_editable(true); // nothing was saved: the unit still holds the record shown
+    } else if (end == ChangeEnd::Done && verification == VerifyEnd::Verified) {
+        // It answers at its new address: show what it holds there.
+        _unit.ip = _changing_to;
+        setWindowTitle(window_title(_unit.ip));
+        _keep_status = true;
+        _read_record();
+    }
     Q_EMIT change_ended();
 }
 

@@ -63,8 +63,10 @@ public:
 
 public Q_SLOTS:
     // How the change handed on goes, from its worker (connected queued): each log line
-    // becomes the status line, and its end makes Apply usable again unless the unit now
-    // holds the new settings.
+    // becomes the status line. A verified change has the record read again at the unit's
+    // new address (record_shown once it is on screen, the outcome kept on the status
+    // line); a change that failed leaves the record shown as the unit's; after any other
+    // end Apply stays off, since what the unit holds is not known.
     void show_change_line(LogKind kind, const QString &text);
     void show_change_end(ChangeEnd end, VerifyEnd verification);
 
@@ -76,6 +78,7 @@ Q_SIGNALS:
     void change_ended(); // show_change_end has shown the end
 
 private:
+    void _read_record(); // at _unit's address, on a background thread
     void _on_read(const UnitReadResult &result);
     void _show_record(const NetConfig &config);
     void _update_derived();
@@ -87,6 +90,8 @@ private:
 
     DeviceInfo _unit;
     NetConfig _read;
+    QString _changing_to; // the address a change handed on restarts the unit at
+    bool _keep_status = false; // the next read leaves the change's outcome on show
     std::unique_ptr<UnitRecordReader> _reader;
     std::unique_ptr<DataChecker> _checker;
 };

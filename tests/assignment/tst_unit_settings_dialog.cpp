@@ -81,6 +81,7 @@ private Q_SLOTS:
     void where_it_sends_to();
     void checks_data_arrival();
     void apply_confirms_every_change();
+    void apply_changes_the_unit_data();
     void apply_changes_the_unit();
     void apply_to_another_unit_writes_nothing();
     void apply_refuses_bad_settings_data();
@@ -249,40 +250,72 @@ void TestUnitSettingsDialog::apply_confirms_every_change()
         QVERIFY(e.value("event").toString() != "pending");
 }
 
+void TestUnitSettingsDialog::apply_changes_the_unit_data()
+{
+    // Typed: address, mask, gateway, remote address, remote UDP port ("-": left as read).
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<QString>("changed"); // the log's and the record's list
+    // The unit afterwards: address, mask, gateway, broadcast, remote address and port.
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("mask, gateway and remote address")
+        << QStringList { "-", "255.255.0.0", "10.10.200.1", "10.10.10.2", "-" }
+        << "mask 255.255.255.0 → 255.255.0.0, gateway 10.10.10.254 → 10.10.200.1, broadcast "
+           "10.10.10.255 → 10.10.255.255, remote address 10.10.10.1 → 10.10.10.2"
+        << QStringList { UNIT_IP, "255.255.0.0", "10.10.200.1", "10.10.255.255", "10.10.10.2",
+               "7201" };
+    QTest::newRow("new address, no gateway, remote port")
+        << QStringList { "10.10.10.90", "-", "", "-", "2368" }
+        << "address 10.10.10.80 → 10.10.10.90, gateway 10.10.10.254 → 0.0.0.0, remote UDP "
+           "port 7201 → 2368"
+        << QStringList { "10.10.10.90", "255.255.255.0", "0.0.0.0", "10.10.10.255", HERE, "2368" };
+}
+
 void TestUnitSettingsDialog::apply_changes_the_unit()
 {
+    QFETCH(QStringList, typed);
+    QFETCH(QString, changed);
+    QFETCH(QStringList, after);
     sim->set_reboot_ms(REBOOT_MS);
     const SimUnitConfig unit = start_unit();
-    ProvisioningRecord record(sqlite_at(dir.filePath("apply.sqlite")));
+    ProvisioningRecord record(sqlite_at(
+        dir.filePath(QString("apply-%1.sqlite").arg(QTest::currentDataTag()).replace(' ', '_'))));
     IPConfigTool window;
     window.set_record(&record);
     window.show();
     UnitSettingsDialog *dialog = open_from(window);
     QVERIFY(dialog);
     QSignalSpy ended(dialog, &UnitSettingsDialog::change_ended);
-    dialog->mask_edit->setText("255.255.0.0");
-    dialog->gateway_edit->setText("10.10.200.1");
-    dialog->remote_ip_edit->setText("10.10.10.2");
+    QSignalSpy shown(dialog, &UnitSettingsDialog::record_shown);
+    const QList<QLineEdit *> edits { dialog->address_edit, dialog->mask_edit, dialog->gateway_edit,
+        dialog->remote_ip_edit, dialog->remote_port_edit };
+    for (int i = 0; i < edits.size(); ++i)
+        if (typed.at(i) != "-")
+            edits.at(i)->setText(typed.at(i));
     {
         ModalAnswerer answerer(QMessageBox::Yes);
         dialog->btn_apply->click();
         QCOMPARE(answerer.seen().size(), 1);
     }
     QVERIFY(ended.wait(CHANGE_MS));
+    // Verified: read again where it answers now, the outcome kept on show, Apply usable
+    // on what it holds.
+    const QString target = after.at(0);
     const QString mac = mac_to_str(unit.mac);
-    QCOMPARE(dialog->status_line->text(), "Verified: " + UNIT_IP + " answers as " + mac);
+    const QString verified = "Verified: " + target + " answers as " + mac;
+    QVERIFY(shown.wait(READ_MS));
+    QCOMPARE(dialog->status_line->text(), verified);
     QVERIFY(dialog->status_line->styleSheet().contains("#2E7D32"));
-    QVERIFY(!dialog->btn_apply->isEnabled()); // the record shown is no longer the unit's
+    QVERIFY(dialog->btn_apply->isEnabled());
+    QCOMPARE(dialog->windowTitle(), "Unit Settings — " + target);
+    QCOMPARE(dialog->address_edit->text(), target);
+    QCOMPARE(dialog->remote_port_edit->text(), after.at(5));
 
     // The unit holds what was chosen, and every other field as it was.
     const SimUnitConfig now = sim->unit_config(0);
-    QCOMPARE(now.mask, QString("255.255.0.0"));
-    QCOMPARE(now.gateway, QString("10.10.200.1"));
-    QCOMPARE(now.broadcast, QString("10.10.255.255"));
-    QCOMPARE(now.remote_ip, QString("10.10.10.2"));
-    QCOMPARE(now.ip, unit.ip);
+    QCOMPARE((QStringList { now.ip, now.mask, now.gateway, now.broadcast, now.remote_ip,
+                 QString::number(now.remote_udp_port) }),
+        after);
     QCOMPARE(now.mac, unit.mac);
-    QCOMPARE(now.remote_udp_port, unit.remote_udp_port);
     QCOMPARE(now.udp_port, unit.udp_port);
     QCOMPARE(now.tcp_port, unit.tcp_port);
     QCOMPARE(now.discovery_port, unit.discovery_port);
@@ -290,23 +323,20 @@ void TestUnitSettingsDialog::apply_changes_the_unit()
     QCOMPARE(now.config_source, unit.config_source);
     QCOMPARE(now.use_flash_config, unit.use_flash_config);
     // Read by the dialog, then by the change: written, saved, restarted; then read back by
-    // the verification (again while the unit's command port is not up yet).
+    // the verification (more than once while the unit boots) and the dialog.
     const QList<int> commands = commands_received(*sim, 0);
     QCOMPARE(commands.mid(0, 5), (QList<int> { 48, 48, 49, 52, 7 }));
     QVERIFY(commands.size() > 5);
     for (int command : commands.mid(5))
         QCOMPARE(command, 48);
 
-    const QString changed = "mask 255.255.255.0 → 255.255.0.0, gateway 10.10.10.254 → "
-                            "10.10.200.1, broadcast 10.10.10.255 → 10.10.255.255, remote "
-                            "address 10.10.10.1 → 10.10.10.2";
     // As the log shows them: rich text collapses runs of white space.
     const QStringList log = log_texts(window);
     const int start = log.indexOf("Changing settings: " + UNIT_IP + " (编号=SN0001)");
     QVERIFY2(start >= 0, qPrintable(log.join('\n')));
     QCOMPARE(log.mid(start + 1),
         (QStringList { "Current: " + UNIT_IP, "Config written", "Saved to flash",
-            "[OK] Settings changed: " + changed, "Verified: " + UNIT_IP + " answers as " + mac }));
+            "[OK] Settings changed: " + changed, verified }));
 
     QString why;
     const std::optional<QVector<RecordRow>> rows = record.rows(&why);
@@ -315,7 +345,7 @@ void TestUnitSettingsDialog::apply_changes_the_unit()
     const RecordRow &row = rows->first();
     QCOMPARE(row.operation, QString("single"));
     QCOMPARE(row.ip_before, UNIT_IP);
-    QCOMPARE(row.ip_target, UNIT_IP);
+    QCOMPARE(row.ip_target, target);
     QCOMPARE(row.result, QString("ok"));
     QCOMPARE(row.verification, QString("verified"));
     QCOMPARE(row.detail, changed);
