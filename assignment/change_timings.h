@@ -1,8 +1,8 @@
 #pragma once
 
 // Every wait of a unit change, a batch and a verification, with the values the tool uses;
-// a test passes shorter ones. And the two ways of changing a unit (the single change and
-// the batch), whose differences are written here and nowhere else.
+// a test passes shorter ones. And the ways of changing a unit (the single change, the
+// batch and the address plan), whose differences are written here and nowhere else.
 
 #include "protocol/worker_toolkit.h"
 
@@ -72,6 +72,20 @@ struct ChangePolicy
         p.after_write_ms = timings.batch_after_write_ms;
         p.refused_save_fails = false;
         p.reset_reply_ms = timings.batch_reset_reply_ms;
+        return p;
+    }
+
+    // An address plan: units may still be booting, so connecting is retried as in the
+    // batch; a refused save fails the row, since the plan's settings must hold; the RESET
+    // is sent without waiting, as the verification tells whether the unit came back.
+    static ChangePolicy plan(const ChangeTimings &timings)
+    {
+        ChangePolicy p;
+        p.connect_attempts = 3;
+        p.connect_retry_ms = timings.batch_connect_retry_ms;
+        p.after_write_ms = timings.batch_after_write_ms;
+        p.refused_save_fails = true;
+        p.reset_reply_ms = 0;
         return p;
     }
 };

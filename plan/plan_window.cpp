@@ -324,12 +324,7 @@ void PlanWindow::_apply_clicked()
     const PlanApplySteps steps = plan_apply_steps(_check);
     const int count = units_to_change(steps);
     const auto answer = exec_plain_box(this, QMessageBox::Question, QStringLiteral("Apply Plan"),
-        QStringLiteral("Change %1 unit(s) as the plan says?\n\nEach one is written, saved, "
-                       "restarted and verified at its planned address; %2 unit(s) are done "
-                       "already.")
-            .arg(count)
-            .arg(steps.done.size()),
-        QMessageBox::Yes | QMessageBox::No);
+        plan_confirmation_text(count, steps.done.size()), QMessageBox::Yes | QMessageBox::No);
     if (answer && *answer == QMessageBox::Yes)
         apply_plan_steps(steps);
 }
@@ -346,7 +341,6 @@ void PlanWindow::apply_plan_steps(const PlanApplySteps &steps)
         _end_kinds.insert(row.row.line, PlanRowEnd::Done);
     }
     _steps = plan_step_sequence(steps);
-    _next = 0;
     _applying = true;
     _aborted = false;
     progress_bar->setRange(0, units_to_change(steps));
@@ -354,31 +348,9 @@ void PlanWindow::apply_plan_steps(const PlanApplySteps &steps)
     progress_bar->setVisible(true);
     btn_abort->setVisible(true);
     btn_abort->setEnabled(true);
-    _fill();
-    _next_step();
-}
-
-void PlanWindow::_next_step()
-{
-    if (_next > 0) {
-        // Rows of the step that ended without a word of their own.
-        for (int line : _steps[_next - 1].lines())
-            if (!_end_kinds.contains(line))
-                _on_row_ended({ line, PlanRowEnd::Failed, QStringLiteral("no outcome reported") });
-    }
-    if (_aborted || _next >= _steps.size()) {
-        for (int i = _next; i < _steps.size(); ++i)
-            for (int line : _steps[i].lines())
-                _ends.insert(line, QStringLiteral("not applied: aborted"));
-        _applying = false;
-        btn_abort->setVisible(false);
-        _fill();
-        Q_EMIT apply_finished();
-        return;
-    }
-    const PlanStep &step = _steps[_next++];
-    for (int line : step.lines())
-        _ends.insert(line, QStringLiteral("changing…"));
+    for (const PlanStep &step : qAsConst(_steps))
+        for (int line : step.lines())
+            _ends.insert(line, QStringLiteral("waiting…"));
     _fill();
 
     const QPointer<PlanWindow> self(this);
@@ -386,20 +358,41 @@ void PlanWindow::_next_step()
     auto current = [self, generation] {
         return self && self->_apply_generation == generation;
     };
-    _applier->start(
-        step,
-        [self, current](const PlanRowOutcome &outcome) {
-            if (current())
-                self->_on_row_ended(outcome);
-        },
-        [self, current] {
-            // Never from inside start(): the next step begins from the event loop.
-            if (current())
-                QTimer::singleShot(0, self.data(), [self, current] {
-                    if (current())
-                        self->_next_step();
-                });
-        });
+    PlanApplyReports reports;
+    reports.row_started = [self, current](int line) {
+        if (!current() || self->_end_kinds.contains(line))
+            return;
+        self->_ends.insert(line, QStringLiteral("changing…"));
+        self->_fill();
+    };
+    reports.row_ended = [self, current](const PlanRowOutcome &outcome) {
+        if (current())
+            self->_on_row_ended(outcome);
+    };
+    reports.ended = [self, current] {
+        // The last report of a row may still be queued: the end is taken from the loop.
+        if (current())
+            QTimer::singleShot(0, self.data(), [self, current] {
+                if (current())
+                    self->_apply_ended();
+            });
+    };
+    _applier->start(_steps, reports);
+}
+
+void PlanWindow::_apply_ended()
+{
+    for (const PlanStep &step : qAsConst(_steps))
+        for (int line : step.lines())
+            if (!_end_kinds.contains(line))
+                _ends.insert(line,
+                    _aborted ? plan_not_applied_text()
+                             : plan_row_end_text({ line, PlanRowEnd::Failed,
+                                 QStringLiteral("no outcome reported") }));
+    _applying = false;
+    btn_abort->setVisible(false);
+    _fill();
+    Q_EMIT apply_finished();
 }
 
 void PlanWindow::_on_row_ended(const PlanRowOutcome &outcome)

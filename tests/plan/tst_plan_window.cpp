@@ -64,8 +64,9 @@ private:
     int _answered = 0;
 };
 
-// Ends each row of a step as `ends` says (by plan line), from the event loop as a real
-// change would; `hold` keeps every step running until release().
+// Ends each row as `ends` says (by plan line), from the event loop as a real change
+// would; `hold` keeps the first step running until release(), and an abort meanwhile
+// leaves the later steps untaken.
 class FakeApplier : public PlanUnitApplier
 {
 public:
@@ -74,28 +75,27 @@ public:
     bool hold = false;
     bool aborted = false;
 
-    void start(const PlanStep &step, std::function<void(const PlanRowOutcome &)> row_ended,
-        std::function<void()> step_ended) override
+    void start(const QVector<PlanStep> &steps, const PlanApplyReports &reports) override
     {
-        started << step;
-        _row_ended = row_ended;
-        _step_ended = step_ended;
-        _step = step;
+        started = steps;
+        _reports = reports;
+        if (!started.isEmpty())
+            for (int line : started.first().lines())
+                _reports.row_started(line);
         if (!hold)
             QTimer::singleShot(0, [this] { release(); });
     }
     void abort() override { aborted = true; }
     void release()
     {
-        for (int line : _step.lines())
-            _row_ended(ends.value(line, { line, PlanRowEnd::Verified, {} }));
-        _step_ended();
+        for (int i = 0; i < started.size() && (i == 0 || !aborted); ++i)
+            for (int line : started[i].lines())
+                _reports.row_ended(ends.value(line, { line, PlanRowEnd::Verified, {} }));
+        _reports.ended();
     }
 
 private:
-    PlanStep _step;
-    std::function<void(const PlanRowOutcome &)> _row_ended;
-    std::function<void()> _step_ended;
+    PlanApplyReports _reports;
 };
 
 QString state(const PlanWindow *plan, int row)
@@ -230,9 +230,10 @@ void TestPlanWindow::opened_from_the_menu_live_with_problems_and_unplanned()
         QStringList { QStringLiteral("<i>SN&4</i> (02:00:00:00:00:04) at 10.10.10.14") });
     QCOMPARE(plan->summary_line->textFormat(), Qt::PlainText);
 
-    // Without the verified change, Apply stays off and says why.
+    // With a problem, Apply stays off and says why.
     QVERIFY(!plan->btn_apply->isEnabled());
-    QVERIFY(!plan->btn_apply->toolTip().isEmpty());
+    QVERIFY2(plan->btn_apply->toolTip().contains(QStringLiteral("problems")),
+        qPrintable(plan->btn_apply->toolTip()));
 
     // Live: a unit that goes away is "not found" after the next cycle ends.
     sim->set_powered(0, false);
@@ -332,15 +333,15 @@ void TestPlanWindow::abort_leaves_the_rest_untouched()
     plan->set_unit_applier(std::move(fake));
     QSignalSpy finished(plan, &PlanWindow::apply_finished);
     plan->apply_plan_steps(plan_apply_steps(plan->check()));
-    QCOMPARE(applier->started.size(), 1);
+    QCOMPARE(applier->started.size(), 3);
     QCOMPARE(state(plan, 0), QStringLiteral("changing…"));
+    QCOMPARE(state(plan, 1), QStringLiteral("waiting…"));
 
     QTest::mouseClick(plan->btn_abort, Qt::LeftButton);
     QVERIFY(applier->aborted);
     QVERIFY(!plan->btn_abort->isEnabled());
     applier->release(); // the running unit still ends in order
     QVERIFY(finished.wait(CYCLES_BOUND_MS));
-    QCOMPARE(applier->started.size(), 1);
     QCOMPARE(state(plan, 0), QStringLiteral("verified"));
     QCOMPARE(state(plan, 1), QStringLiteral("not applied: aborted"));
     QCOMPARE(state(plan, 2), QStringLiteral("not applied: aborted"));
