@@ -25,6 +25,14 @@ struct ChangeTimings
     int batch_discovery_retry_ms = 1000; // after each attempt without a valid reply
     int batch_connect_retry_ms = 1000; // after each failed attempt, the last included
 
+    // An address plan at a shared address: after a unit there was taken, this computer may
+    // still send to its hardware address for a while (its ARP entry), so the same unit
+    // answers again, or nobody does. Asked again this often, for at most this long.
+    int plan_arp_retry_ms = 500;
+    int plan_arp_catch_up_ms = 20000;
+    // With next auto, units the operator is to power on are looked for this often.
+    int plan_power_on_poll_ms = 1000;
+
     // Verification: units take several seconds to boot, so the limit from the RESET is
     // generous.
     int verify_limit_ms = 30000;

@@ -12,13 +12,6 @@
 #include <QElapsedTimer>
 
 namespace {
-// After a unit left a shared address, this computer may still send to its hardware
-// address for a while: the same unit answers again, or nobody does. Asked again this
-// often, for at most this long after the unit was taken.
-constexpr int ARP_RETRY_MS = 500;
-constexpr int ARP_CATCH_UP_MS = 20000;
-// With next auto, units the operator is to power on are looked for this often.
-constexpr int POWER_ON_POLL_MS = 1000;
 // While verifications are pending the operator's answer is looked for this often.
 constexpr int OPERATOR_POLL_MS = 5;
 
@@ -197,8 +190,8 @@ void PlanApplyWorker::_shared_step(SharedAddressQueue queue)
             return;
         }
         // A unit taken already, or nobody: the ARP entry may still be catching up.
-        if (since_taken.isValid() && since_taken.elapsed() < ARP_CATCH_UP_MS) {
-            if (!_serve(ARP_RETRY_MS))
+        if (since_taken.isValid() && since_taken.elapsed() < _timings.plan_arp_catch_up_ms) {
+            if (!_serve(_timings.plan_arp_retry_ms))
                 break;
             continue;
         }
@@ -207,7 +200,7 @@ void PlanApplyWorker::_shared_step(SharedAddressQueue queue)
             if (names != asked)
                 Q_EMIT waiting_for_power_on(queue.ip, names);
             asked = names;
-            if (!_serve(POWER_ON_POLL_MS))
+            if (!_serve(_timings.plan_power_on_poll_ms))
                 break;
             continue;
         }

@@ -1,11 +1,14 @@
 // The Plan window against simulated units: opened through File → "Open Plan…", its rows'
 // states kept live by the scan, problems on top, the units the plan does not name, and
-// the end states of an apply through a fake unit applier. Runs in a private network
+// the end states of an apply through a fake unit applier, and one apply through the real
+// one. Runs in a private network
 // namespace with the offscreen platform.
 #include "app/ip_config_tool.h"
 #include "plan/plan_window.h"
+#include "record/provisioning_record.h"
 #include "support/modal.h"
 #include "support/sim_fixture.h"
+#include "support/sim_journal.h"
 
 #include <QAction>
 #include <QApplication>
@@ -133,6 +136,7 @@ private Q_SLOTS:
     void unreadable_plan_warns_in_plain_text();
     void apply_ends_each_row();
     void abort_leaves_the_rest_untouched();
+    void apply_changes_the_units();
 
 private:
     // Writes the plan into the test's folder; its path.
@@ -142,6 +146,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<SimSegment> sim;
+    std::unique_ptr<ProvisioningRecord> record; // outlives the window that writes to it
     std::unique_ptr<IPConfigTool> window;
 };
 
@@ -164,6 +169,7 @@ void TestPlanWindow::init()
 void TestPlanWindow::cleanup()
 {
     window.reset();
+    record.reset();
     sim.reset();
     dir.reset();
 }
@@ -346,6 +352,62 @@ void TestPlanWindow::abort_leaves_the_rest_untouched()
     QCOMPARE(state(plan, 1), QStringLiteral("not applied: aborted"));
     QCOMPARE(state(plan, 2), QStringLiteral("not applied: aborted"));
     QCOMPARE(plan->progress_bar->value(), 1);
+}
+
+// Through the real applier: the scan stops first, each unit is changed and verified at
+// its planned address, and the record gets one row per unit with its label.
+void TestPlanWindow::apply_changes_the_units()
+{
+    sim->set_reboot_ms(300);
+    RecordLocation location;
+    location.path = dir->filePath(QStringLiteral("record.sqlite"));
+    record = std::make_unique<ProvisioningRecord>(location);
+    window->set_record(record.get());
+    const QString path = plan_file("serial_number,ip,mask,label\n"
+                                   "SN0001,10.10.10.61,,Pole 1\n"
+                                   "SN0002,10.10.10.62,255.255.255.128,Pole 2\n");
+    QTest::mouseClick(window->btn_scan, Qt::LeftButton);
+    PlanWindow *plan = open_through_menu(path);
+    QVERIFY(plan);
+    QTRY_COMPARE_WITH_TIMEOUT(state(plan, 1), QStringLiteral("change"), CYCLES_BOUND_MS);
+    QVERIFY(plan->btn_apply->isEnabled());
+
+    QSignalSpy finished(plan, &PlanWindow::apply_finished);
+    {
+        ModalAnswerer confirm(QMessageBox::Yes);
+        QTest::mouseClick(plan->btn_apply, Qt::LeftButton);
+        QCOMPARE(confirm.seen().size(), 1);
+        QVERIFY(confirm.seen().first().text.startsWith(QStringLiteral("Change 2 unit(s)")));
+    }
+    QCOMPARE(window->scan_status->text(), QStringLiteral("Stopped (plan)"));
+    QCOMPARE(window->btn_scan->text(), QStringLiteral("Start Scan"));
+    QVERIFY(plan->btn_abort->isVisible());
+    QVERIFY(finished.wait(CYCLES_BOUND_MS));
+
+    for (int row = 0; row < 2; ++row) {
+        QCOMPARE(state(plan, row), QStringLiteral("verified"));
+        QCOMPARE(
+            plan->plan_table->item(row, 0)->background().color().name(), QStringLiteral("#c8e6c9"));
+    }
+    QCOMPARE(plan->progress_bar->value(), 2);
+    QVERIFY(!plan->btn_abort->isVisible());
+    QCOMPARE(sim->unit_ip(0), QStringLiteral("10.10.10.61"));
+    QCOMPARE(sim->unit_ip(1), QStringLiteral("10.10.10.62"));
+    QCOMPARE(sim->unit_state(1).flash.mask, QStringLiteral("255.255.255.128"));
+    QVERIFY(journal_of(sim->journal(), "pending", 2).isEmpty());
+
+    const std::optional<QVector<RecordRow>> rows = record->rows();
+    QVERIFY(rows);
+    QCOMPARE(rows->size(), 2);
+    QStringList labels;
+    for (const RecordRow &row : *rows) {
+        QCOMPARE(row.operation, QString::fromLatin1(RECORD_OPERATION_PLAN));
+        QCOMPARE(row.program, QString::fromLatin1(RECORD_PROGRAM_WINDOW));
+        QCOMPARE(row.verification, QStringLiteral("verified"));
+        labels << row.label;
+    }
+    labels.sort();
+    QCOMPARE(labels, QStringList({ "Pole 1", "Pole 2" }));
 }
 
 QTEST_MAIN(TestPlanWindow)
