@@ -126,6 +126,10 @@ int run_plan_apply(const PlanApplyRun &run, InterruptNotifier &interrupts)
         out += (it.value() + QStringLiteral(": ") + text).toUtf8() + '\n';
     }
     write_out(out);
+    QVector<PlanRowEnd> kinds;
+    for (const PlanRowOutcome &outcome : qAsConst(ends))
+        kinds << outcome.end;
+    write_err(QStringLiteral("Applied: ") + plan_apply_summary(kinds));
     if (interrupted)
         return EXIT_INTERRUPTED;
     return all_good ? EXIT_DONE : EXIT_FAILED;

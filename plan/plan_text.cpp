@@ -196,3 +196,13 @@ QString plan_confirmation_text(int count, int done)
         .arg(count)
         .arg(done);
 }
+
+QString plan_apply_summary(const QVector<PlanRowEnd> &ends)
+{
+    const auto count = [&](PlanRowEnd end) {
+        return QString::number(ends.count(end));
+    };
+    return count(PlanRowEnd::Verified) + QStringLiteral(" verified, ") + count(PlanRowEnd::Done)
+        + QStringLiteral(" done, ") + count(PlanRowEnd::Failed) + QStringLiteral(" failed, ")
+        + count(PlanRowEnd::NotFound) + QStringLiteral(" not found");
+}

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 // "change", "done", "not found", "shared address", "problem".
 QString plan_state_text(PlanRowState state);
@@ -19,6 +20,7 @@ QString plan_problem_text(const PlanProblem &problem);
 QString plan_problem_line(const PlanProblem &problem);
 
 struct PlanRowOutcome;
+enum class PlanRowEnd;
 // "verified", "done", "failed: {reason}", "not found".
 QString plan_row_end_text(const PlanRowOutcome &outcome);
 // Nobody answers at a shared address while units of the plan wait there: "No unit answers
@@ -33,3 +35,5 @@ QString plan_unplanned_row_reason(const QString &ip, const QString &unit);
 QString plan_not_applied_text();
 // The question before an apply: "Change {count} unit(s) as the plan says?…"
 QString plan_confirmation_text(int count, int done);
+// How an apply's rows ended: "{v} verified, {d} done, {f} failed, {n} not found".
+QString plan_apply_summary(const QVector<PlanRowEnd> &ends);

@@ -125,8 +125,10 @@ PlanWindow::PlanWindow(const AddressPlan &plan, const QString &name, QWidget *pa
     connect(btn_check, &QPushButton::clicked, this, &PlanWindow::_read_units);
     buttons->addWidget(btn_check);
     btn_apply = new QPushButton(QStringLiteral("Apply Plan"), this);
-    btn_apply->setStyleSheet(
-        QStringLiteral("background:#2196F3; color:white; font-weight:bold; padding:6px;"));
+    // Greyed when disabled, so an apply that cannot start does not look ready.
+    btn_apply->setStyleSheet(QStringLiteral(
+        "QPushButton { background:#2196F3; color:white; font-weight:bold; padding:6px; } "
+        "QPushButton:disabled { background:#B0BEC5; color:#ECEFF1; }"));
     connect(btn_apply, &QPushButton::clicked, this, &PlanWindow::_apply_clicked);
     buttons->addWidget(btn_apply);
     progress_bar = new QProgressBar(this);
@@ -155,6 +157,7 @@ PlanWindow::~PlanWindow()
 void PlanWindow::set_segment(const QVector<DeviceInfo> &units)
 {
     _segment = units;
+    _segment_stale = false;
     _run_check();
 }
 
@@ -227,6 +230,9 @@ void PlanWindow::_fill()
                        .arg(unread);
     for (const QString &failure : qAsConst(_read_failures))
         summary += QStringLiteral("\nNot read: ") + failure;
+    if (!_applying && !_end_kinds.isEmpty())
+        summary
+            += QStringLiteral("\nApplied: ") + plan_apply_summary(_end_kinds.values().toVector());
     summary_line->setText(summary);
     _update_buttons();
 }
@@ -253,14 +259,21 @@ void PlanWindow::_fill_row(int row, const PlanRowCheck &check)
     } else if (check.state == PlanRowState::Done) {
         background = GOOD_BACKGROUND;
     }
-    const QStringList texts { plan_row.label, serial, mac, check.unit ? check.unit->ip : QString(),
-        ip_text(plan_row.ip), state };
+    // A unit verified at its planned address is there now, whatever the last cycle heard.
+    const bool moved = _end_kinds.value(plan_row.line, PlanRowEnd::Failed) == PlanRowEnd::Verified;
+    const QString now_at = moved ? ip_text(plan_row.ip) : check.unit ? check.unit->ip : QString();
+    const QStringList texts { plan_row.label, serial, mac, now_at, ip_text(plan_row.ip), state };
     for (int column = 0; column < COL_COUNT; ++column) {
         // Table cells show their text as it stands: labels from the plan are never markup.
         auto *item = new QTableWidgetItem(texts[column]);
         item->setFlags(item->flags() & ~Qt::ItemIsEditable);
         if (background.isValid())
             item->setBackground(background);
+        // A long state (a failure's reason) is cut to the column: the whole of it on hover,
+        // escaped, since a tooltip would take markup as such.
+        if (column == COL_STATE)
+            item->setToolTip(QStringLiteral("<p style='white-space:pre-wrap'>")
+                + texts[column].toHtmlEscaped() + QStringLiteral("</p>"));
         plan_table->setItem(row, column, item);
     }
 }
@@ -272,10 +285,13 @@ void PlanWindow::_update_buttons()
         = std::any_of(_check.rows.cbegin(), _check.rows.cend(), [](const PlanRowCheck &row) {
               return row.state == PlanRowState::Change || row.state == PlanRowState::SharedAddress;
           });
-    btn_apply->setEnabled(_applier && !_applying && _check.applicable() && work);
+    btn_apply->setEnabled(_applier && !_applying && !_segment_stale && _check.applicable() && work);
     if (!_applier)
         btn_apply->setToolTip(QStringLiteral(
             "Applying a plan comes with the verified unit change; this version checks plans"));
+    else if (_segment_stale)
+        btn_apply->setToolTip(QStringLiteral(
+            "The units have moved: Start Scan to see where they are before applying again"));
     else if (!_check.applicable())
         btn_apply->setToolTip(QStringLiteral("The plan has problems: mend them first"));
     else if (!work)
@@ -390,6 +406,7 @@ void PlanWindow::_apply_ended()
                              : plan_row_end_text({ line, PlanRowEnd::Failed,
                                  QStringLiteral("no outcome reported") }));
     _applying = false;
+    _segment_stale = true;
     btn_abort->setVisible(false);
     _fill();
     Q_EMIT apply_finished();

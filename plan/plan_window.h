@@ -103,6 +103,8 @@ private:
     QVector<PlanStep> _steps;
     bool _applying = false;
     bool _aborted = false;
+    // Units have moved since the segment was last heard: no second apply on the old view.
+    bool _segment_stale = false;
     quint64 _apply_generation = 0; // reports of an earlier apply are dropped
     QHash<int, QString> _ends; // by plan line: the end shown instead of the live state
     QHash<int, PlanRowEnd> _end_kinds;

@@ -302,6 +302,8 @@ void TestCliPlan::apply_units_at_distinct_addresses()
             + ") → 10.10.10.21: verified\n"
               "line 4: SN0003 ("
             + mac_of(2) + ") [South] → 10.10.10.52: done\n");
+    QVERIFY2(
+        r.err.contains("Applied: 2 verified, 1 done, 0 failed, 0 not found"), qPrintable(r.err));
     QCOMPARE(sim->unit_ip(0), QString("10.10.10.51"));
     QCOMPARE(sim->unit_ip(1), QString("10.10.10.21"));
     QCOMPARE(sim->unit_state(1).flash.broadcast, QString("10.10.10.127"));

@@ -316,6 +316,10 @@ void TestPlanWindow::apply_ends_each_row()
         QCOMPARE(state(plan, row), ends[row]);
     QCOMPARE(plan->plan_table->item(0, 0)->background().color().name(), QStringLiteral("#c8e6c9"));
     QCOMPARE(plan->plan_table->item(2, 0)->background().color().name(), QStringLiteral("#ffcdd2"));
+    // The whole state on hover, its markup shown as text.
+    QCOMPARE(plan->plan_table->item(2, PlanWindow::COL_STATE)->toolTip(),
+        QStringLiteral("<p style='white-space:pre-wrap'>failed: &lt;b&gt;no&lt;/b&gt; &amp; "
+                       "reply</p>"));
     QCOMPARE(plan->progress_bar->maximum(), 3);
     QCOMPARE(plan->progress_bar->value(), 3);
     QVERIFY(!plan->btn_abort->isVisible());
@@ -391,6 +395,13 @@ void TestPlanWindow::apply_changes_the_units()
     }
     QCOMPARE(plan->progress_bar->value(), 2);
     QVERIFY(!plan->btn_abort->isVisible());
+    // No second apply on what the stopped scan heard before the units moved.
+    QVERIFY(!plan->btn_apply->isEnabled());
+    // Where the units are now, though the scan has stopped.
+    QCOMPARE(plan->plan_table->item(0, PlanWindow::COL_NOW_AT)->text(), QString("10.10.10.61"));
+    QVERIFY2(plan->summary_line->text().endsWith(
+                 QStringLiteral("\nApplied: 2 verified, 0 done, 0 failed, 0 not found")),
+        qPrintable(plan->summary_line->text()));
     QCOMPARE(sim->unit_ip(0), QStringLiteral("10.10.10.61"));
     QCOMPARE(sim->unit_ip(1), QStringLiteral("10.10.10.62"));
     QCOMPARE(sim->unit_state(1).flash.mask, QStringLiteral("255.255.255.128"));
