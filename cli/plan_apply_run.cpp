@@ -99,16 +99,7 @@ int run_plan_apply(const PlanApplyRun &run, InterruptNotifier &interrupts)
             });
         }
         QObject::connect(&worker, &PlanApplyWorker::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&interrupts, &InterruptNotifier::interrupted, &context, [&](int n) {
-            interrupted = true;
-            if (n == 1) {
-                write_err(QStringLiteral("Aborting: the unit under way is finished first "
-                                         "(Ctrl-C again to quit at once)"));
-                worker.abort();
-            } else {
-                worker.request_quit();
-            }
-        });
+        abort_then_quit_on_interrupt(interrupts, &context, worker, &interrupted, write_err);
         worker.start();
         loop.exec();
     }

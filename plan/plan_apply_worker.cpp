@@ -245,10 +245,12 @@ void PlanApplyWorker::_changed(
     }
     const QString detail = failure_detail(ChangeWording::Batch, outcome, at);
     _record(write, at, number, RECORD_RESULT_FAIL, detail, QString());
-    if (outcome.step == ChangeStep::Connect && !_abort.stop_requested())
-        _end_row(line, PlanRowEnd::NotFound, detail);
+    if (outcome.step != ChangeStep::Connect)
+        _end_row(line, PlanRowEnd::Failed, detail);
+    else if (_abort.stop_requested()) // the abort cut the connecting short
+        _end_row(line, PlanRowEnd::Failed, ABORTED);
     else
-        _end_row(line, PlanRowEnd::Failed, _abort.stop_requested() ? ABORTED : detail);
+        _end_row(line, PlanRowEnd::NotFound, detail);
 }
 
 void PlanApplyWorker::_settle()

@@ -49,6 +49,7 @@ private Q_SLOTS:
     void apply_units_sharing_an_address();
     void apply_stops_at_a_unit_not_in_the_plan();
     void apply_refuses_a_plan_with_problems();
+    void ctrl_c_takes_up_no_further_unit();
 
 private:
     // Units 0..count-1 from FIRST_IP, or (shared) all at SHARED_IP.
@@ -409,6 +410,39 @@ void TestCliPlan::apply_refuses_a_plan_with_problems()
     QVERIFY2(r.err.contains("The plan has problems; nothing was written"), qPrintable(r.err));
     QVERIFY(journal_of(*sim, "connect").isEmpty());
     verify_nothing_written();
+}
+
+void TestCliPlan::ctrl_c_takes_up_no_further_unit()
+{
+    // Unit 0 never answers its GET: Ctrl-C comes while its exchange is under way.
+    start_units(3);
+    sim->set_fault(0, SimFault::GetTimeout, true);
+    const QString plan = plan_file("serial_number,ip\n"
+                                   "SN0001,10.10.10.101\n"
+                                   "SN0002,10.10.10.102\n"
+                                   "SN0003,10.10.10.103\n");
+    CliProcess p({ "plan", "apply", plan, "--yes" });
+    QVERIFY2(p.stderr_shows("line 2: SN0001 (" + mac_of(0) + ") → 10.10.10.101: changing…"),
+        qPrintable(p.err));
+    QTRY_VERIFY_WITH_TIMEOUT(!journal_of(*sim, "frame", 0).isEmpty(), CLI_HANG_MS);
+    p.interrupt();
+    QCOMPARE(p.finish(), 130);
+    QVERIFY2(p.err.contains("Aborting: a unit inside its exchange is finished first"),
+        qPrintable(p.err));
+    const QString out = QString::fromUtf8(p.out);
+    // The unit under way ends on its own account; the others were never taken up.
+    QVERIFY2(out.startsWith("line 2: SN0001 (" + mac_of(0) + ") → 10.10.10.101: failed: "),
+        qPrintable(out));
+    QVERIFY2(out.contains("line 3: SN0002 (" + mac_of(1)
+                 + ") → 10.10.10.102: not applied: "
+                   "aborted\n"),
+        qPrintable(out));
+    QVERIFY2(out.contains("line 4: SN0003 (" + mac_of(2)
+                 + ") → 10.10.10.103: not applied: "
+                   "aborted\n"),
+        qPrintable(out));
+    QVERIFY(journal_of(*sim, "connect", 1).isEmpty());
+    QVERIFY(journal_of(*sim, "connect", 2).isEmpty());
 }
 
 QTEST_MAIN(TestCliPlan)
