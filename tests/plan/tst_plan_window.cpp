@@ -5,6 +5,7 @@
 // namespace with the offscreen platform.
 #include "app/ip_config_tool.h"
 #include "plan/plan_window.h"
+#include "plan/plan_worker_applier.h"
 #include "record/provisioning_record.h"
 #include "support/modal.h"
 #include "support/sim_fixture.h"
@@ -137,6 +138,7 @@ private Q_SLOTS:
     void apply_ends_each_row();
     void abort_leaves_the_rest_untouched();
     void apply_changes_the_units();
+    void apply_asks_to_power_on_by_name();
 
 private:
     // Writes the plan into the test's folder; its path.
@@ -419,6 +421,54 @@ void TestPlanWindow::apply_changes_the_units()
     }
     labels.sort();
     QCOMPARE(labels, QStringList({ "Pole 1", "Pole 2" }));
+}
+
+// Two units fresh from the factory share an address; one is off once the apply starts.
+// The real applier with short waits: the operator is asked to power it on, by name, and
+// Cancel leaves it "not found".
+void TestPlanWindow::apply_asks_to_power_on_by_name()
+{
+    sim->set_reboot_ms(150);
+    for (int n = 4; n < 6; ++n) {
+        SimUnitConfig unit = make_sim_unit(n, UNITS_BASE);
+        unit.ip = QStringLiteral("10.10.10.200");
+        sim->add_unit(unit);
+    }
+    const QString path = plan_file("serial_number,ip\n"
+                                   "SN0005,10.10.10.105\n"
+                                   "SN0006,10.10.10.106\n");
+    QTest::mouseClick(window->btn_scan, Qt::LeftButton);
+    PlanWindow *plan = open_through_menu(path);
+    QVERIFY(plan);
+    QTRY_COMPARE_WITH_TIMEOUT(state(plan, 1), QStringLiteral("shared address"), CYCLES_BOUND_MS);
+    QTest::mouseClick(window->btn_scan, Qt::LeftButton); // the plan keeps the last cycle
+    sim->set_powered(5, false);
+
+    ChangeTimings timings;
+    timings.plan_arp_catch_up_ms = 300;
+    timings.plan_arp_retry_ms = 20;
+    timings.batch_connect_retry_ms = 20;
+    timings.verify_round_ms = 100;
+    plan->set_unit_applier(std::make_unique<PlanWorkerApplier>(
+        plan,
+        [] {
+            return PlanApplySetup { QStringLiteral("10.10.10"), true, nullptr, QString() };
+        },
+        [](LogKind, const QString &) {}, timings));
+    QSignalSpy finished(plan, &PlanWindow::apply_finished);
+    ModalAnswerer answerer(QMessageBox::Cancel);
+    plan->apply_plan_steps(plan_apply_steps(plan->check()));
+    QVERIFY(finished.wait(CYCLES_BOUND_MS));
+
+    QCOMPARE(answerer.seen().size(), 1);
+    const SeenBox &box = answerer.seen().first();
+    QCOMPARE(box.text_format, Qt::PlainText);
+    QVERIFY2(box.text.startsWith(QStringLiteral("No unit answers at 10.10.10.200 any more; power "
+                                                "these on one at a time: SN0006 (")),
+        qPrintable(box.text));
+    QCOMPARE(state(plan, 0), QStringLiteral("verified"));
+    QCOMPARE(state(plan, 1), QStringLiteral("not found"));
+    QCOMPARE(sim->unit_ip(4), QStringLiteral("10.10.10.105"));
 }
 
 QTEST_MAIN(TestPlanWindow)
