@@ -145,6 +145,9 @@ private:
     QString plan_file(const QByteArray &text, const QString &name = QStringLiteral("site.csv"));
     // Opens `path` through File → "Open Plan…" and waits for the first cycle in it.
     PlanWindow *open_through_menu(const QString &path);
+    // Starts the scan, opens the plan `text` and waits until `row` shows `state`; nullptr
+    // when it does not.
+    PlanWindow *open_scanned(const QByteArray &text, int row, const QString &state);
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<SimSegment> sim;
@@ -195,6 +198,15 @@ PlanWindow *TestPlanWindow::open_through_menu(const QString &path)
     if (answerer.answered() != 1)
         return nullptr;
     return window->findChild<PlanWindow *>();
+}
+
+PlanWindow *TestPlanWindow::open_scanned(const QByteArray &text, int row, const QString &shown)
+{
+    QTest::mouseClick(window->btn_scan, Qt::LeftButton);
+    PlanWindow *plan = open_through_menu(plan_file(text));
+    if (!plan || !QTest::qWaitFor([&] { return state(plan, row) == shown; }, CYCLES_BOUND_MS))
+        return nullptr;
+    return plan;
 }
 
 void TestPlanWindow::opened_from_the_menu_live_with_problems_and_unplanned()
@@ -369,13 +381,11 @@ void TestPlanWindow::apply_changes_the_units()
     location.path = dir->filePath(QStringLiteral("record.sqlite"));
     record = std::make_unique<ProvisioningRecord>(location);
     window->set_record(record.get());
-    const QString path = plan_file("serial_number,ip,mask,label\n"
-                                   "SN0001,10.10.10.61,,Pole 1\n"
-                                   "SN0002,10.10.10.62,255.255.255.128,Pole 2\n");
-    QTest::mouseClick(window->btn_scan, Qt::LeftButton);
-    PlanWindow *plan = open_through_menu(path);
+    PlanWindow *plan = open_scanned("serial_number,ip,mask,label\n"
+                                    "SN0001,10.10.10.61,,Pole 1\n"
+                                    "SN0002,10.10.10.62,255.255.255.128,Pole 2\n",
+        1, QStringLiteral("change"));
     QVERIFY(plan);
-    QTRY_COMPARE_WITH_TIMEOUT(state(plan, 1), QStringLiteral("change"), CYCLES_BOUND_MS);
     QVERIFY(plan->btn_apply->isEnabled());
 
     QSignalSpy finished(plan, &PlanWindow::apply_finished);
@@ -434,13 +444,11 @@ void TestPlanWindow::apply_asks_to_power_on_by_name()
         unit.ip = QStringLiteral("10.10.10.200");
         sim->add_unit(unit);
     }
-    const QString path = plan_file("serial_number,ip\n"
-                                   "SN0005,10.10.10.105\n"
-                                   "SN0006,10.10.10.106\n");
-    QTest::mouseClick(window->btn_scan, Qt::LeftButton);
-    PlanWindow *plan = open_through_menu(path);
+    PlanWindow *plan = open_scanned("serial_number,ip\n"
+                                    "SN0005,10.10.10.105\n"
+                                    "SN0006,10.10.10.106\n",
+        1, QStringLiteral("shared address"));
     QVERIFY(plan);
-    QTRY_COMPARE_WITH_TIMEOUT(state(plan, 1), QStringLiteral("shared address"), CYCLES_BOUND_MS);
     QTest::mouseClick(window->btn_scan, Qt::LeftButton); // the plan keeps the last cycle
     sim->set_powered(5, false);
 
