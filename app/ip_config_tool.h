@@ -22,6 +22,8 @@ class ProvisioningRecord;
 class LogAppender;
 class SingleIPWorker;
 class PlanWindow;
+class UnitSettingsDialog;
+struct UnitSettingsChange;
 
 // The one main window. Construction, the log and the menus live in app/; the handlers of
 // each subsystem live in that subsystem's folder (discovery/scan_control.cpp,
@@ -99,6 +101,13 @@ private:
     void _build_ui();
     void _build_menu();
     void _open_unit_settings(int row); // also on a double-click of the row
+    // Unit Settings' confirmed Apply, run as a single change whose reports also reach
+    // the dialog while it is open (assignment/unit_settings.cpp).
+    void _change_unit_settings(UnitSettingsDialog *dialog, const UnitSettingsChange &change);
+    // Starts a single change's worker for `unit` (record, verification, its reports to the
+    // log and the status bar); the window owns it until it has finished or the window
+    // closes (assignment/single_change.cpp).
+    void _start_single_worker(SingleIPWorker *worker, const DeviceInfo &unit);
     bool _offer_unwritten_rows(); // false: the operator keeps the window open
     void _tell_plan_windows(); // the online units, to every open Plan window
     void _on_batch_wait(BatchIPWorker *worker, int index, int total, const QString &text);

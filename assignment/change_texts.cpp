@@ -5,6 +5,7 @@
 
 namespace {
 const QString ARROW = QStringLiteral(" → ");
+const QString FIELD_SEPARATOR = QStringLiteral(", ");
 
 QString read_address(const UnitChangeOutcome &outcome)
 {
@@ -99,6 +100,26 @@ QString failure_detail(ChangeWording wording, const UnitChangeOutcome &outcome, 
 LogLine single_done_line(const QString &current, const QString &target)
 {
     return { LogKind::Success, QStringLiteral("  [OK] IP changed: ") + current + ARROW + target };
+}
+
+QString settings_start_text(const QString &current, const QString &serial)
+{
+    return QStringLiteral("Changing settings: ") + current + QStringLiteral("  (编号=") + serial
+        + QLatin1Char(')');
+}
+
+LogLine settings_done_line(const QList<FieldChange> &changes)
+{
+    return { LogKind::Success,
+        QStringLiteral("  [OK] Settings changed: ") + changes_text(changes, FIELD_SEPARATOR) };
+}
+
+QString settings_row_detail(const QList<FieldChange> &changes, const QString &failure)
+{
+    const QString changed = changes_text(changes, FIELD_SEPARATOR);
+    if (failure.isEmpty() || changed.isEmpty())
+        return failure.isEmpty() ? changed : failure;
+    return failure + QStringLiteral(" (") + changed + QLatin1Char(')');
 }
 
 LogLine batch_done_line(const QString &serial, const QString &mac, const QString &target)

@@ -3,6 +3,7 @@
 // The log lines and record details of a unit change, worded once for each of the two ways
 // of changing a unit. Pure functions over the typed milestones and outcomes.
 
+#include "assignment/settings_checks.h"
 #include "assignment/unit_change.h"
 #include "protocol/worker_toolkit.h"
 
@@ -34,6 +35,14 @@ QString failure_detail(ChangeWording wording, const UnitChangeOutcome &outcome, 
 
 // "  [OK] IP changed: {current} → {target}"
 LogLine single_done_line(const QString &current, const QString &target);
+// A settings change (Unit Settings' Apply, the headless set with --mask and the like):
+// "Changing settings: {current}  (编号={serial})" as it starts, "  [OK] Settings changed:
+// mask 255.255.255.0 → 255.255.0.0, ..." once the unit restarted with them.
+QString settings_start_text(const QString &current, const QString &serial);
+LogLine settings_done_line(const QList<FieldChange> &changes);
+// Its record's detail: the fields changed, after the failure's own text when it failed.
+QString settings_row_detail(const QList<FieldChange> &changes, const QString &failure);
+
 // "  [OK] {who} → {target}": who is the serial number, or the MAC without one.
 LogLine batch_done_line(const QString &serial, const QString &mac, const QString &target);
 

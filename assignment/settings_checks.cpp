@@ -101,33 +101,47 @@ bool read_port(const std::optional<QString> &text, NetField field, quint16 *out,
     *out = quint16(value);
     return true;
 }
+
+// Every field the edit gives, read into *into over what it holds already.
+bool read_edit(const SettingsEdit &edit, NetConfig *into, QString *error)
+{
+    return read_address(edit.local_ip, NetField::LocalIp, &into->local_ip, error)
+        && read_address(edit.subnet, NetField::Subnet, &into->subnet, error)
+        && read_address(edit.gateway, NetField::Gateway, &into->gateway, error, true)
+        && read_address(edit.remote_ip, NetField::RemoteIp, &into->remote_ip, error)
+        && read_port(edit.remote_udp_port, NetField::RemoteUdpPort, &into->remote_udp_port, error);
+}
+
+std::optional<QString> mask_error(const Ipv4Octets &mask)
+{
+    if (const std::optional<QString> why = mask_reason(mask))
+        return QStringLiteral("mask: ") + *why;
+    return std::nullopt;
+}
+
+std::optional<QString> address_error(const Ipv4Octets &address, const Ipv4Octets &mask)
+{
+    if (const std::optional<QString> why = reserved_address_reason(address, mask))
+        return QStringLiteral("address: ") + *why;
+    return std::nullopt;
+}
 } // namespace
 
 SettingsResult apply_settings(const NetConfig &read, const SettingsEdit &edit)
 {
     SettingsResult result;
     NetConfig next = read;
-    if (!read_address(edit.local_ip, NetField::LocalIp, &next.local_ip, &result.error)
-        || !read_address(edit.subnet, NetField::Subnet, &next.subnet, &result.error)
-        || !read_address(edit.gateway, NetField::Gateway, &next.gateway, &result.error, true)
-        || !read_address(edit.remote_ip, NetField::RemoteIp, &next.remote_ip, &result.error)
-        || !read_port(
-            edit.remote_udp_port, NetField::RemoteUdpPort, &next.remote_udp_port, &result.error))
+    if (!read_edit(edit, &next, &result.error))
         return result;
 
     const bool placement = next.local_ip != read.local_ip || next.subnet != read.subnet;
     if (placement || next.gateway != read.gateway) {
-        if (const std::optional<QString> why = mask_reason(next.subnet)) {
-            result.error = QStringLiteral("mask: ") + *why;
-            return result;
-        }
-        if (const std::optional<QString> why
-            = reserved_address_reason(next.local_ip, next.subnet)) {
-            result.error = QStringLiteral("address: ") + *why;
-            return result;
-        }
-        if (const std::optional<QString> why
-            = gateway_reason(next.gateway, next.local_ip, next.subnet)) {
+        std::optional<QString> why = mask_error(next.subnet);
+        if (!why)
+            why = address_error(next.local_ip, next.subnet);
+        if (!why)
+            why = gateway_reason(next.gateway, next.local_ip, next.subnet);
+        if (why) {
             result.error = *why;
             return result;
         }
@@ -135,14 +149,48 @@ SettingsResult apply_settings(const NetConfig &read, const SettingsEdit &edit)
     if (placement)
         next.broadcast = broadcast_address(next.local_ip, next.subnet);
 
-    for (NetField field : net_fields()) {
-        const QString before = net_field_text(read, field);
-        const QString after = net_field_text(next, field);
-        if (before != after)
-            result.changes.append({ field, before, after });
-    }
+    result.changes = field_changes(read, next);
     result.config = next;
     return result;
+}
+
+std::optional<QString> edit_reason(const SettingsEdit &edit)
+{
+    NetConfig given;
+    QString error;
+    if (!read_edit(edit, &given, &error))
+        return error;
+    if (!edit.subnet)
+        return std::nullopt; // the address and the gateway need the unit's mask
+    if (const std::optional<QString> why = mask_error(given.subnet))
+        return why;
+    if (!edit.local_ip)
+        return std::nullopt; // the gateway needs the unit's address
+    if (const std::optional<QString> why = address_error(given.local_ip, given.subnet))
+        return why;
+    if (edit.gateway)
+        return gateway_reason(given.gateway, given.local_ip, given.subnet);
+    return std::nullopt;
+}
+
+ConfigureFromRead settings_configure(const SettingsEdit &edit)
+{
+    return [edit](const NetConfig &read) {
+        const SettingsResult result = apply_settings(read, edit);
+        return ConfigChoice { result.config, result.error };
+    };
+}
+
+QList<FieldChange> field_changes(const NetConfig &before, const NetConfig &after)
+{
+    QList<FieldChange> changes;
+    for (NetField field : net_fields()) {
+        const QString was = net_field_text(before, field);
+        const QString now = net_field_text(after, field);
+        if (was != now)
+            changes.append({ field, was, now });
+    }
+    return changes;
 }
 
 QString changes_text(const QList<FieldChange> &changes, const QString &separator)

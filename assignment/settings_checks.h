@@ -5,6 +5,7 @@
 // functions; no sockets.
 
 #include "assignment/net_config_fields.h"
+#include "assignment/unit_change.h"
 
 #include <QList>
 #include <QString>
@@ -60,6 +61,19 @@ struct SettingsResult
 // gateway) are checked whenever one of them changes; a change of the remote address or
 // port alone leaves every other field as read.
 SettingsResult apply_settings(const NetConfig &read, const SettingsEdit &edit);
+
+// Why the edit cannot be written to any unit: a field that does not read, a mask that is
+// no mask, and what the fields given decide among themselves (the address under a given
+// mask, a gateway under a given address and mask). What needs the unit's record as well
+// is left to apply_settings. Nothing when no such fault is found.
+std::optional<QString> edit_reason(const SettingsEdit &edit);
+
+// The record a unit change writes for this edit: apply_settings against the record read
+// at that moment, so the checks see what the unit holds then.
+ConfigureFromRead settings_configure(const SettingsEdit &edit);
+
+// The fields of `after` that differ from `before`, in the order of net_fields().
+QList<FieldChange> field_changes(const NetConfig &before, const NetConfig &after);
 
 // "mask 255.255.255.0 → 255.255.0.0", the changes joined by separator.
 QString changes_text(const QList<FieldChange> &changes, const QString &separator);

@@ -92,8 +92,12 @@ void IPConfigTool::set_single_ip()
         + QStringLiteral("  (编号=") + serial + QLatin1Char(')'));
     statusBar()->showMessage("Setting IP...");
 
-    auto *worker = new SingleIPWorker(current_ip, port, new_ip, info.mac);
-    worker->set_record(_record, QString::fromLatin1(RECORD_PROGRAM_WINDOW), info);
+    _start_single_worker(new SingleIPWorker(current_ip, port, new_ip, info.mac), info);
+}
+
+void IPConfigTool::_start_single_worker(SingleIPWorker *worker, const DeviceInfo &unit)
+{
+    worker->set_record(_record, QString::fromLatin1(RECORD_PROGRAM_WINDOW), unit);
     worker->set_verification(verify_changes->isChecked(), subnet_input->text().trimmed());
     _connect_current(worker, &SingleIPWorker::log_entry, &_single_generation,
         [this](LogKind kind, const QString &text) { log_line(kind, text); });

@@ -39,6 +39,12 @@ void SingleIPWorker::request_stop()
     _stop.request_stop();
 }
 
+void SingleIPWorker::set_configure(const ConfigureFromRead &configure)
+{
+    Q_ASSERT(!isRunning());
+    _configure = configure;
+}
+
 void SingleIPWorker::set_timings(const ChangeTimings &timings)
 {
     Q_ASSERT(!isRunning());
@@ -54,7 +60,7 @@ void SingleIPWorker::set_verification(bool on, const QString &subnet)
 
 void SingleIPWorker::run()
 {
-    const UnitChangeRequest request { _current_ip, _tcp_port, _expected_mac, _new_ip, {} };
+    const UnitChangeRequest request { _current_ip, _tcp_port, _expected_mac, _new_ip, _configure };
     const UnitChangeOutcome outcome
         = change_unit(request, ChangePolicy::single(_timings), ChangeStops { &_stop, nullptr },
             [this](ChangeMilestone milestone, const UnitChangeOutcome &so_far) {
@@ -65,14 +71,16 @@ void SingleIPWorker::run()
     if (outcome.end == ChangeEnd::Failed)
         _report(failure_line(ChangeWording::Single, outcome, _current_ip));
     else if (outcome.restarted())
-        _report(single_done_line(_current_ip, _new_ip));
+        _report(_configure ? settings_done_line(_changes(outcome))
+                           : single_done_line(_current_ip, _new_ip));
     if (outcome.restarted() && !_stop.stop_requested())
         Q_EMIT status_text(QStringLiteral("Done: ") + _new_ip);
     const VerifyOutcome verification = _verify(outcome);
     // Stopped because the program is ending: the record still gets the unit's row.
     _write_record(outcome, verification);
     if (!outcome.restarted() && !_stop.stop_requested())
-        Q_EMIT status_text(QStringLiteral("Set IP failed"));
+        Q_EMIT status_text(_configure ? QStringLiteral("Settings change failed")
+                                      : QStringLiteral("Set IP failed"));
     Q_EMIT ended(_stop.stop_requested() ? ChangeEnd::Stopped : outcome.end, verification.end);
 }
 
@@ -94,6 +102,13 @@ VerifyOutcome SingleIPWorker::_verify(const UnitChangeOutcome &outcome)
     if (!_stop.stop_requested())
         Q_EMIT status_text(verify_status_text(verification));
     return verification;
+}
+
+QList<FieldChange> SingleIPWorker::_changes(const UnitChangeOutcome &outcome) const
+{
+    if (!outcome.read || !outcome.to_write)
+        return {};
+    return field_changes(*outcome.read, *outcome.to_write);
 }
 
 void SingleIPWorker::_write_record(
@@ -118,6 +133,8 @@ void SingleIPWorker::_write_record(
     } else {
         detail = failure_detail(ChangeWording::Single, outcome, _current_ip);
     }
+    if (_configure)
+        detail = settings_row_detail(_changes(outcome), detail);
     ChangeRowContext context;
     context.program = _program;
     context.operation = QString::fromLatin1(RECORD_OPERATION_SINGLE);

@@ -43,6 +43,12 @@ public:
     // and firmware) to `record`, which must outlive the run; a row that cannot be
     // written is logged as "Record: {why}".
     void set_record(ProvisioningRecord *record, const QString &program, const DeviceInfo &unit);
+    // Before start(): a settings change. The record written is configure's choice from the
+    // record read (settings_configure: the checks run against what the unit holds then)
+    // instead of the record read readdressed to new_ip, which is then only the address
+    // the unit is verified at. The log, the status bar and the record's detail name the
+    // fields changed.
+    void set_configure(const ConfigureFromRead &configure);
     // Before start(): shorter waits, for tests.
     void set_timings(const ChangeTimings &timings);
     // Before start(): after the restart, look for the unit by its MAC (discovery requests
@@ -52,7 +58,8 @@ public:
 Q_SIGNALS:
     // Emitted from the worker's thread; connect them queued to the window.
     void log_entry(LogKind kind, const QString &text);
-    // "Done: {new_ip}" after the change, "Set IP failed" after a failure.
+    // "Done: {new_ip}" after the change, "Set IP failed" ("Settings change failed") after
+    // a failure.
     void status_text(const QString &text);
     // The run's last report: how the change ended (Stopped: the stop was seen, nothing
     // more was reported).
@@ -65,6 +72,8 @@ private:
     // Emits one log entry unless a stop was requested.
     void _report(const LogLine &line);
     VerifyOutcome _verify(const UnitChangeOutcome &outcome);
+    // A settings change's fields that differ between the record read and the one sent.
+    QList<FieldChange> _changes(const UnitChangeOutcome &outcome) const;
     void _write_record(const UnitChangeOutcome &outcome, const VerifyOutcome &verification);
 
     const QString _current_ip;
@@ -76,6 +85,7 @@ private:
     QString _program;
     DeviceInfo _unit;
     ChangeTimings _timings;
+    ConfigureFromRead _configure;
     bool _verification = false;
     QString _subnet;
 };

@@ -99,6 +99,7 @@ private:
             = reserved_address_reason(written->local_ip, written->subnet))
             return _fail(ChangeFailure::Rejected, *reserved);
 
+        _out.to_write = written;
         _milestone(ChangeMilestone::Writing);
         _out.step = ChangeStep::Write;
         const std::optional<QByteArray> set_reply = tcp_send_recv(conn, TCP_CMD_NET_CONFIG_SET,

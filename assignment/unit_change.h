@@ -62,6 +62,7 @@ struct UnitChangeOutcome
     QString text;
     std::optional<QByteArray> reply;
     std::optional<NetConfig> read; // the record read from the unit
+    std::optional<NetConfig> to_write; // the record SET went out with (checks passed)
     std::optional<NetConfig> written; // the record written (SET accepted)
     bool save_refused = false;
 

@@ -12,11 +12,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 const QString ERROR_STYLE = QStringLiteral("color:#C62828;");
 const QString OK_STYLE = QStringLiteral("color:#2E7D32;");
 // Wide enough for the data report's lines to wrap at most once.
 constexpr int MIN_WIDTH = 560;
+
+QString window_title(const QString &ip)
+{
+    return QStringLiteral("Unit Settings — ") + ip;
+}
 
 // "Remote UDP port" from "remote UDP port".
 QString title_case(const QString &label)
@@ -45,7 +52,7 @@ UnitSettingsDialog::UnitSettingsDialog(const DeviceInfo &unit, QWidget *parent)
     : QDialog(parent)
     , _unit(unit)
 {
-    setWindowTitle(QStringLiteral("Unit Settings — ") + unit.ip);
+    setWindowTitle(window_title(unit.ip));
     qRegisterMetaType<UnitSettingsChange>();
     setMinimumWidth(MIN_WIDTH);
 
@@ -129,8 +136,7 @@ UnitSettingsDialog::UnitSettingsDialog(const DeviceInfo &unit, QWidget *parent)
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     btn_apply = buttons->addButton(QStringLiteral("Apply…"), QDialogButtonBox::ApplyRole);
-    // Enabled once this program has the verified unit change (see hand_to_unit_change).
-    btn_apply->setEnabled(false);
+    btn_apply->setEnabled(false); // until the record is read
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(btn_apply, &QPushButton::clicked, this, &UnitSettingsDialog::_apply);
     connect(btn_check_data, &QPushButton::clicked, this, &UnitSettingsDialog::_check_data);
@@ -143,16 +149,22 @@ UnitSettingsDialog::UnitSettingsDialog(const DeviceInfo &unit, QWidget *parent)
     layout->addWidget(content, 1);
     layout->addWidget(buttons);
 
-    _reader = std::make_unique<UnitRecordReader>(unit.ip, quint16(unit.tcp_port), unit.mac);
+    _read_record();
+}
+
+UnitSettingsDialog::~UnitSettingsDialog() = default;
+
+void UnitSettingsDialog::_read_record()
+{
+    _reader = std::make_unique<UnitRecordReader>(_unit.ip, quint16(_unit.tcp_port), _unit.mac);
     connect(_reader.get(), &UnitRecordReader::read, this, &UnitSettingsDialog::_on_read,
         Qt::QueuedConnection);
     _reader->start();
 }
 
-UnitSettingsDialog::~UnitSettingsDialog() = default;
-
 void UnitSettingsDialog::_on_read(const UnitReadResult &result)
 {
+    const bool keep_status = std::exchange(_keep_status, false);
     if (result.status != UnitReadStatus::Read) {
         status_line->setStyleSheet(ERROR_STYLE);
         status_line->setText(unit_read_failure_text(result));
@@ -160,7 +172,9 @@ void UnitSettingsDialog::_on_read(const UnitReadResult &result)
     }
     _read = result.config;
     _show_record(result.config);
-    status_line->setText(QStringLiteral("Read from the unit at ") + result.ip);
+    if (!keep_status)
+        status_line->setText(QStringLiteral("Read from the unit at ") + result.ip);
+    _set_editable(true);
     content->show();
     adjustSize();
     Q_EMIT record_shown();
@@ -225,8 +239,17 @@ void UnitSettingsDialog::_on_checked(const DataCheckResult &result)
 
 void UnitSettingsDialog::_apply()
 {
-    const SettingsEdit edit { address_edit->text(), mask_edit->text(), gateway_edit->text(),
-        remote_ip_edit->text(), remote_port_edit->text() };
+    // Only the fields the operator changed: the change applies them to the record it reads
+    // then, and every other field keeps what the unit holds at that moment.
+    const auto typed = [this](QLineEdit *edit, NetField field) -> std::optional<QString> {
+        if (edit->text() == edit_text(_read, field))
+            return std::nullopt;
+        return edit->text();
+    };
+    const SettingsEdit edit { typed(address_edit, NetField::LocalIp),
+        typed(mask_edit, NetField::Subnet), typed(gateway_edit, NetField::Gateway),
+        typed(remote_ip_edit, NetField::RemoteIp),
+        typed(remote_port_edit, NetField::RemoteUdpPort) };
     const SettingsResult result = apply_settings(_read, edit);
     if (!result.config) {
         exec_plain_box(this, QMessageBox::Warning, QStringLiteral("Invalid Settings"), result.error,
@@ -246,10 +269,38 @@ void UnitSettingsDialog::_apply()
             QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return; // also when the dialog went while the box was open
-    hand_to_unit_change({ _unit, _read, *result.config, result.changes });
+    _set_editable(false);
+    _changing_to = ipv4_text(result.config->local_ip);
+    status_line->setStyleSheet(QString());
+    status_line->setText(QStringLiteral("Changing the unit's settings…"));
+    Q_EMIT change_confirmed({ _unit, edit, _read, *result.config, result.changes });
 }
 
-void UnitSettingsDialog::hand_to_unit_change(const UnitSettingsChange &change)
+void UnitSettingsDialog::show_change_line(LogKind kind, const QString &text)
 {
-    Q_EMIT change_confirmed(change);
+    status_line->setStyleSheet(
+        kind == LogKind::Error ? ERROR_STYLE : (kind == LogKind::Success ? OK_STYLE : QString()));
+    status_line->setText(text.trimmed());
+}
+
+void UnitSettingsDialog::show_change_end(ChangeEnd end, VerifyEnd verification)
+{
+    if (end == ChangeEnd::Failed) {
+        _set_editable(true); // nothing was saved: the unit still holds the record shown
+    } else if (end == ChangeEnd::Done && verification == VerifyEnd::Verified) {
+        // It answers at its new address: show what it holds there.
+        _unit.ip = _changing_to;
+        setWindowTitle(window_title(_unit.ip));
+        _keep_status = true;
+        _read_record();
+    }
+    Q_EMIT change_ended();
+}
+
+void UnitSettingsDialog::_set_editable(bool on)
+{
+    btn_apply->setEnabled(on);
+    for (QLineEdit *edit :
+        { address_edit, mask_edit, gateway_edit, remote_ip_edit, remote_port_edit })
+        edit->setReadOnly(!on);
 }

@@ -4,8 +4,9 @@
 // dialog opens, every field under its plain name; where the record says the unit sends
 // to, and whether that is this computer; "Check Data" to see whether its data arrives;
 // and the fields a technician may change, checked and confirmed before they are handed on
-// to be written.
+// to be written (IPConfigTool runs the change; the dialog shows how it goes).
 
+#include "assignment/change_verification.h"
 #include "assignment/data_check.h"
 #include "assignment/settings_checks.h"
 #include "assignment/unit_record_read.h"
@@ -20,11 +21,14 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// What Apply hands on once the operator confirmed: the unit, the record as read, the
-// record to write and the fields that differ.
+// What Apply hands on once the operator confirmed: the unit, the fields as typed (the
+// change applies them to the record it reads, checked again), and what the confirmation
+// showed: the record as read when the dialog opened, the record to write, the fields that
+// differ.
 struct UnitSettingsChange
 {
     DeviceInfo unit;
+    SettingsEdit edit;
     NetConfig read;
     NetConfig next;
     QList<FieldChange> changes;
@@ -57,29 +61,37 @@ public:
     // The read-only values by field (the edited ones are the line edits above).
     QHash<int, QLabel *> value_labels; // key: int(NetField)
 
+public Q_SLOTS:
+    // How the change handed on goes, from its worker (connected queued): each log line
+    // becomes the status line. A verified change has the record read again at the unit's
+    // new address (record_shown once it is on screen, the outcome kept on the status
+    // line); a change that failed leaves the record shown as the unit's; after any other
+    // end Apply stays off, since what the unit holds is not known.
+    void show_change_line(LogKind kind, const QString &text);
+    void show_change_end(ChangeEnd end, VerifyEnd verification);
+
 Q_SIGNALS:
     void record_shown(); // the record was read and is on screen
     void data_checked(); // Check Data's report is on screen
-    // Apply's confirmation was answered Yes (see hand_to_unit_change).
+    // Apply's confirmation was answered Yes: whoever runs the change takes it from here.
     void change_confirmed(const UnitSettingsChange &change);
+    void change_ended(); // show_change_end has shown the end
 
 private:
+    void _read_record(); // at _unit's address, on a background thread
     void _on_read(const UnitReadResult &result);
     void _show_record(const NetConfig &config);
     void _update_derived();
     void _check_data();
     void _on_checked(const DataCheckResult &result);
     void _apply();
-    // The write itself belongs to the one verified unit change the single change and the
-    // batch use: it will be handed the unit's address, command port and MAC (from `unit`),
-    // the record read (`read`) and the record to write (`next`), and it reads the unit
-    // again, checks the MAC, writes, saves, restarts and verifies every field written;
-    // the record's row gets `changes` as its detail. Until that routine is part of this
-    // program Apply stays disabled, and this only reports the confirmed change.
-    void hand_to_unit_change(const UnitSettingsChange &change);
+    // Apply and the fields while a change runs (off) or after it (on).
+    void _set_editable(bool on);
 
     DeviceInfo _unit;
     NetConfig _read;
+    QString _changing_to; // the address a change handed on restarts the unit at
+    bool _keep_status = false; // the next read leaves the change's outcome on show
     std::unique_ptr<UnitRecordReader> _reader;
     std::unique_ptr<DataChecker> _checker;
 };

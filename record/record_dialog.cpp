@@ -144,7 +144,7 @@ void RecordDialog::_refresh()
         count_label->setText(QStringLiteral("Cannot read the record: %1").arg(error) + kept_text);
         return;
     }
-    _model->setQuery(view->rows);
+    _model->setQuery(std::move(view->rows));
     if (!_columns_sized) {
         // Once, over the first rows fetched: widths that then stay as the operator sets them.
         table->resizeColumnsToContents();

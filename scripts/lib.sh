@@ -41,14 +41,17 @@ ensure_packages() {
 
 # The compiler cache lives outside the clone, so a fresh clone, every build tree of it and
 # every later run share it. Paths under the clone are hashed relative to it and the build
-# tree's own folder is left out of the hash, so two trees built with the same flags share
-# their objects.
+# tree's own folder is left out of the hash. A file compiled with a precompiled header is
+# cached with that header's contents, which name the tree's path: its objects are shared
+# by later builds of the same tree (and of a clone at the same place).
 use_compiler_cache() {
     command -v ccache >/dev/null || return 1
     export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/brelvix-ipconfig/ccache}
     export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-4G}
     export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
     export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+    # Without these ccache compiles every user of a precompiled header again.
+    export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 }
 
 # configure_tree DIR [CMAKE ARGS...]: configures DIR from this clone (Ninja when there; the
@@ -65,6 +68,14 @@ configure_tree() {
     fi
     cmake -S "$ROOT" -B "$dir" "${args[@]}" "$@" >/dev/null
 }
+
+# The flags of the working trees (build/ for scripts/run and scripts/test, build-qt6/), whose
+# programs are tested and run, never shipped: optimised, so that what
+# only optimised code shows still shows, but cheaper than the package's -O2 -g; no debug
+# information, which would be most of the compile and link time. The sanitizer builds keep
+# line tables (-g1) for their reports.
+DEV_BUILD_FLAGS=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG")
+SANITIZER_BUILD_FLAGS=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1")
 
 # build_tree DIR [TARGET...]: builds DIR incrementally, every target or the ones named.
 build_tree() {

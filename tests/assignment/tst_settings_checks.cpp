@@ -49,6 +49,8 @@ private Q_SLOTS:
     void apply_data();
     void apply();
     void remote_address_alone_keeps_every_other_field();
+    void before_reading_the_unit_data();
+    void before_reading_the_unit();
 };
 
 void TestSettingsChecks::masks_data()
@@ -313,6 +315,116 @@ void TestSettingsChecks::remote_address_alone_keeps_every_other_field()
     expected.remote_ip = { 10, 10, 10, 1 };
     QVERIFY(*r.config == expected);
     QCOMPARE(r.changes.size(), 1);
+}
+
+void TestSettingsChecks::before_reading_the_unit_data()
+{
+    // "-": the field is not given. What needs the unit's own address or mask passes here
+    // and is left to apply_settings.
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("gateway");
+    QTest::addColumn<QString>("remote_ip");
+    QTest::addColumn<QString>("remote_port");
+    QTest::addColumn<QString>("reason"); // empty: nothing found; else how it begins
+
+    QTest::newRow("remote address alone") << "-"
+                                          << "-"
+                                          << "-"
+                                          << "10.10.10.2"
+                                          << "-"
+                                          << "";
+    QTest::newRow("address, mask and gateway that fit") << "192.168.1.50"
+                                                        << "255.255.255.0"
+                                                        << "192.168.1.1"
+                                                        << "-"
+                                                        << "-"
+                                                        << "";
+    QTest::newRow("no gateway") << "-"
+                                << "-"
+                                << ""
+                                << "-"
+                                << "-"
+                                << "";
+    QTest::newRow("gateway alone: needs the unit's record") << "-"
+                                                            << "-"
+                                                            << "10.99.0.1"
+                                                            << "-"
+                                                            << "-"
+                                                            << "";
+    QTest::newRow("address alone: needs the unit's mask") << "10.10.10.255"
+                                                          << "-"
+                                                          << "-"
+                                                          << "-"
+                                                          << "-"
+                                                          << "";
+    QTest::newRow("gateway and mask: needs the unit's address") << "-"
+                                                                << "255.255.255.0"
+                                                                << "10.99.0.1"
+                                                                << "-"
+                                                                << "-"
+                                                                << "";
+    QTest::newRow("mask with a hole")
+        << "-"
+        << "255.0.255.0"
+        << "-"
+        << "-"
+        << "-"
+        << "mask: 255.0.255.0 is not a contiguous mask (ones, then zeros, e.g. 255.255.255.0)";
+    QTest::newRow("mask 0.0.0.0") << "-"
+                                  << "0.0.0.0"
+                                  << "-"
+                                  << "-"
+                                  << "-"
+                                  << "mask: 0.0.0.0 is no usable mask";
+    QTest::newRow("address is the broadcast of the mask given")
+        << "10.10.10.255"
+        << "255.255.255.0"
+        << "-"
+        << "-"
+        << "-"
+        << "address: 10.10.10.255 is the broadcast address of the unit's network";
+    QTest::newRow("gateway outside the network given")
+        << "10.10.10.50"
+        << "255.255.255.0"
+        << "10.10.11.1"
+        << "-"
+        << "-"
+        << "gateway 10.10.11.1 is outside the unit's network 10.10.10.0/24";
+    QTest::newRow("gateway malformed") << "-"
+                                       << "-"
+                                       << "10.10.10"
+                                       << "-"
+                                       << "-"
+                                       << "gateway: ";
+    QTest::newRow("remote port 0") << "-"
+                                   << "-"
+                                   << "-"
+                                   << "-"
+                                   << "0"
+                                   << "remote UDP port: \"0\" is not a port 1 to 65535";
+}
+
+void TestSettingsChecks::before_reading_the_unit()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, mask);
+    QFETCH(QString, gateway);
+    QFETCH(QString, remote_ip);
+    QFETCH(QString, remote_port);
+    QFETCH(QString, reason);
+    const SettingsEdit edit { edited(address), edited(mask), edited(gateway), edited(remote_ip),
+        edited(remote_port) };
+    const std::optional<QString> why = edit_reason(edit);
+    if (reason.isEmpty()) {
+        QVERIFY2(!why, qPrintable(why.value_or(QString())));
+        return;
+    }
+    QVERIFY2(why && why->startsWith(reason), qPrintable(why.value_or("nothing found")));
+    // Whatever the unit holds, the change would refuse it as well.
+    const ConfigChoice choice = settings_configure(edit)(read_record());
+    QVERIFY(!choice.config);
+    QVERIFY2(choice.error.startsWith(reason), qPrintable(choice.error));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsChecks)

@@ -1,5 +1,6 @@
 // The single change's worker against simulated units: the exact entries and status texts it
 // reports, what it sends, and how quickly a stop ends it.
+#include "assignment/settings_checks.h"
 #include "assignment/single_ip_worker.h"
 #include "discovery/discovery_datagram.h"
 #include "protocol/frame.h"
@@ -41,6 +42,8 @@ class TestSingleIpWorker : public QObject
 private Q_SLOTS:
     void reports_data();
     void reports();
+    void settings_change_reports_data();
+    void settings_change_reports();
     void wrong_unit_is_left_unchanged();
     void default_port_when_none_announced();
     void stop_ends_promptly_data();
@@ -166,6 +169,75 @@ void TestSingleIpWorker::reports()
     // The restart is sent as the worker ends; give the unit time to have read it.
     QTRY_COMPARE(commands_received(sim), commands);
     QCOMPARE(payload_received(sim, TCP_CMD_NET_CONFIG_SET).left(4), written_address);
+}
+
+void TestSingleIpWorker::settings_change_reports_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("remote_ip"); // typed; empty: not edited
+    QTest::addColumn<QString>("gateway"); // typed; empty: not edited
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QList<int>>("commands");
+    QTest::addColumn<QByteArray>("written_remote"); // bytes 16 to 19 of the SET payload
+
+    const QString current = QStringLiteral("P|  Current: 10.10.10.11");
+    QTest::newRow("remote address")
+        << NO_FAULT << "10.10.10.2"
+        << ""
+        << QStringList { current, "P|  Config written", "P|  Saved to flash",
+               "O|  [OK] Settings changed: remote address 10.10.10.100 → 10.10.10.2" }
+        << "Done: 10.10.10.11" << QList<int> { 48, 49, 52, 7 } << QByteArray::fromHex("0a0a0a02");
+    // The unit's own mask, read just now, puts the gateway outside its network.
+    QTest::newRow("gateway outside the network read")
+        << NO_FAULT << ""
+        << "10.10.99.1"
+        << QStringList { current,
+               "E|Error: gateway 10.10.99.1 is outside the unit's network 10.10.10.0/24" }
+        << "Settings change failed" << QList<int> { 48 } << QByteArray();
+    QTest::newRow("SET refused") << int(SimFault::RefuseWrite) << "10.10.10.2"
+                                 << ""
+                                 << QStringList { current, "E|Write config failed (resp=b'\\x01')" }
+                                 << "Settings change failed" << QList<int> { 48, 49 }
+                                 << QByteArray::fromHex("0a0a0a02");
+}
+
+void TestSingleIpWorker::settings_change_reports()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, remote_ip);
+    QFETCH(QString, gateway);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, status);
+    QFETCH(QList<int>, commands);
+    QFETCH(QByteArray, written_remote);
+
+    SimSegment sim;
+    SimUnitConfig unit = make_sim_unit(0, UNIT_IP);
+    if (fault != NO_FAULT)
+        unit.faults.insert(static_cast<SimFault>(fault));
+    QString error;
+    QVERIFY2(start_units(sim, { unit }, &error), qPrintable(error));
+
+    SettingsEdit edit;
+    if (!remote_ip.isEmpty())
+        edit.remote_ip = remote_ip;
+    if (!gateway.isEmpty())
+        edit.gateway = gateway;
+    SingleIPWorker worker(UNIT_IP, unit.tcp_port, UNIT_IP, mac_to_str(unit.mac));
+    worker.set_configure(settings_configure(edit));
+    QSignalSpy log_spy(&worker, &SingleIPWorker::log_entry);
+    QSignalSpy status_spy(&worker, &SingleIPWorker::status_text);
+    QSignalSpy finished_spy(&worker, &QThread::finished);
+    QVERIFY(log_spy.isValid() && status_spy.isValid() && finished_spy.isValid());
+    worker.start();
+    QVERIFY2(finished_spy.wait(WORKER_HANG_MS), "the worker did not finish");
+
+    QCOMPARE(entries_of(log_spy), entries);
+    QCOMPARE(status_spy.size(), 1);
+    QCOMPARE(status_spy.at(0).at(0).toString(), status);
+    QTRY_COMPARE(commands_received(sim), commands);
+    QCOMPARE(payload_received(sim, TCP_CMD_NET_CONFIG_SET).mid(16, 4), written_remote);
 }
 
 void TestSingleIpWorker::wrong_unit_is_left_unchanged()

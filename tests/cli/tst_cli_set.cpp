@@ -1,6 +1,7 @@
 // The headless program's single change against simulated units: by MAC and by address,
-// the refusals before any connection, Ctrl-C inside an exchange, the question asked on a
-// terminal, and the record rows it writes. Runs in a private network namespace.
+// the other settings (--mask, --gateway, --remote-ip, --remote-port), the refusals before
+// any connection, Ctrl-C inside an exchange, the question asked on a terminal, and the
+// record rows it writes. Runs in a private network namespace.
 #include "cli_support.h"
 
 #include <QTemporaryDir>
@@ -26,6 +27,11 @@ private Q_SLOTS:
     void verification_sets_the_exit_code();
     void refuses_before_connecting_data();
     void refuses_before_connecting();
+    void remote_ip_leaves_every_other_field();
+    void bad_settings_refused_before_connecting_data();
+    void bad_settings_refused_before_connecting();
+    void settings_row_data();
+    void settings_row();
     void first_interrupt_lets_the_exchange_end();
     void asks_on_a_terminal_data();
     void asks_on_a_terminal();
@@ -188,6 +194,125 @@ void TestCliSet::refuses_before_connecting()
     QVERIFY2(r.err.contains(reason), qPrintable(r.err));
     QCOMPARE(journal_of(*sim, "connect").size(), 0);
     QCOMPARE(record_rows(record).size(), 0);
+}
+
+void TestCliSet::remote_ip_leaves_every_other_field()
+{
+    start_units(1);
+    const auto record_as_read = [] {
+        const CliRun r = run_cli({ "get", "--ip", FIRST_IP, "--format", "json" });
+        return r.exit_code == 0 ? QJsonDocument::fromJson(r.out).object() : QJsonObject();
+    };
+    const QJsonObject before = record_as_read();
+    QVERIFY(!before.isEmpty());
+    QCOMPARE(before.value("remote_ip").toString(), QString("10.10.10.100"));
+
+    const CliRun r = run_cli(
+        { "set", "--ip", FIRST_IP, "--remote-ip", "10.10.10.2", "--yes", "--record", record });
+    QVERIFY2(r.exit_code == 0, qPrintable(QString::number(r.exit_code) + ": " + r.err));
+    QVERIFY2(
+        r.err.contains("Changing settings: " + FIRST_IP + "  (编号=SN0001)"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("  [OK] Settings changed: remote address 10.10.10.100 → 10.10.10.2"),
+        qPrintable(r.err));
+    QVERIFY2(r.err.contains("  Verified: " + FIRST_IP + " answers as 02:00:00:00:00:01"),
+        qPrintable(r.err));
+
+    QJsonObject expected = before;
+    expected.insert("remote_ip", "10.10.10.2");
+    QCOMPARE(record_as_read(), expected);
+}
+
+void TestCliSet::bad_settings_refused_before_connecting_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no setting at all") << QStringList() << "--to NEW or a setting";
+    QTest::newRow("mask with a hole")
+        << QStringList { "--mask", "255.0.255.0" }
+        << "mask: 255.0.255.0 is not a contiguous mask (ones, then zeros, e.g. 255.255.255.0)";
+    QTest::newRow("mask 0.0.0.0") << QStringList { "--mask", "0.0.0.0" }
+                                  << "mask: 0.0.0.0 is no usable mask";
+    QTest::newRow("mask malformed") << QStringList { "--mask", "255.255.255" } << "mask: ";
+    QTest::newRow("new address is the broadcast of the new mask")
+        << QStringList { "--to", "10.10.10.255", "--mask", "255.255.255.0" }
+        << "address: 10.10.10.255 is the broadcast address of the unit's network";
+    QTest::newRow("gateway outside the network given") << QStringList {
+        "--to", "10.10.10.60", "--mask", "255.255.255.0", "--gateway", "10.10.11.1"
+    } << "gateway 10.10.11.1 is outside the unit's network 10.10.10.0/24";
+    QTest::newRow("gateway malformed") << QStringList { "--gateway", "gw" } << "gateway: ";
+    QTest::newRow("remote address malformed")
+        << QStringList { "--remote-ip", "10.10.10.300" } << "remote address: ";
+    QTest::newRow("remote port 0") << QStringList { "--remote-port", "0" }
+                                   << "remote UDP port: \"0\" is not a port 1 to 65535";
+}
+
+void TestCliSet::bad_settings_refused_before_connecting()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(QString, reason);
+    start_units(1);
+    const CliRun r
+        = run_cli(QStringList { "set", "--ip", FIRST_IP, "--yes", "--record", record } << settings);
+    QVERIFY2(r.exit_code == 2, qPrintable(QString::number(r.exit_code) + ": " + r.err));
+    QVERIFY2(r.err.contains(reason), qPrintable(r.err));
+    // Not even a discovery request went out.
+    QCOMPARE(sim->journal(), QList<QJsonObject>());
+    QCOMPARE(record_rows(record).size(), 0);
+}
+
+void TestCliSet::settings_row_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QList<int>>("commands"); // of the change, after discovery
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("detail");
+    const int none = -1;
+    QTest::newRow("mask and gateway")
+        << none << QStringList { "--mask", "255.255.0.0", "--gateway", "10.10.200.1" } << 0
+        << QList<int> { 48, 49, 52, 7, 48 } << "ok"
+        << "mask 255.255.255.0 → 255.255.0.0, gateway 10.10.10.1 → 10.10.200.1, broadcast "
+           "10.10.10.255 → 10.10.255.255";
+    QTest::newRow("remote port, write refused")
+        << int(SimFault::RefuseWrite) << QStringList { "--remote-port", "2368" } << 1
+        << QList<int> { 48, 49 } << "fail"
+        << "Write config failed (resp=b'\\x01') (remote UDP port 7001 → 2368)";
+    // Only the unit's record tells: its mask puts 10.10.99.1 outside its network.
+    QTest::newRow("gateway outside the unit's network")
+        << none << QStringList { "--gateway", "10.10.99.1" } << 1 << QList<int> { 48 } << "fail"
+        << "Error: gateway 10.10.99.1 is outside the unit's network 10.10.10.0/24";
+}
+
+void TestCliSet::settings_row()
+{
+    QFETCH(int, fault);
+    QFETCH(QStringList, settings);
+    QFETCH(int, exit_code);
+    QFETCH(QList<int>, commands);
+    QFETCH(QString, result);
+    QFETCH(QString, detail);
+    start_units(1);
+    if (fault >= 0)
+        sim->set_fault(0, SimFault(fault), true);
+    const CliRun r
+        = run_cli(QStringList { "set", "--ip", FIRST_IP, "--yes", "--record", record } << settings);
+    QVERIFY2(r.exit_code == exit_code, qPrintable(QString::number(r.exit_code) + ": " + r.err));
+    const QList<int> received = commands_received(*sim, 0);
+    QCOMPARE(received.mid(0, commands.size()), commands);
+    if (result != "ok")
+        QCOMPARE(received.size(), commands.size()); // nothing after the failing step
+    // After the restart only the verification's reads back (more while the unit boots).
+    for (int command : received.mid(commands.size()))
+        QCOMPARE(command, 48);
+    const QJsonArray rows = record_rows(record);
+    QCOMPARE(rows.size(), 1);
+    const QJsonObject row = rows[0].toObject();
+    QCOMPARE(row.value("operation").toString(), QString("single"));
+    QCOMPARE(row.value("ip_before").toString(), FIRST_IP);
+    QCOMPARE(row.value("ip_target").toString(), FIRST_IP);
+    QCOMPARE(row.value("result").toString(), result);
+    QCOMPARE(row.value("detail").toString(), detail);
 }
 
 void TestCliSet::first_interrupt_lets_the_exchange_end()
