@@ -1,8 +1,8 @@
 #pragma once
 
 // Every wait of a unit change, a batch and a verification, with the values the tool uses;
-// a test passes shorter ones. And the two ways of changing a unit (the single change and
-// the batch), whose differences are written here and nowhere else.
+// a test passes shorter ones. And the ways of changing a unit (the single change, the
+// batch and the address plan), whose differences are written here and nowhere else.
 
 #include "protocol/worker_toolkit.h"
 
@@ -24,6 +24,14 @@ struct ChangeTimings
     int batch_discovery_receive_ms = 2000; // per receive; units answer within ms
     int batch_discovery_retry_ms = 1000; // after each attempt without a valid reply
     int batch_connect_retry_ms = 1000; // after each failed attempt, the last included
+
+    // An address plan at a shared address: after a unit there was taken, this computer may
+    // still send to its hardware address for a while (its ARP entry), so the same unit
+    // answers again, or nobody does. Asked again this often, for at most this long.
+    int plan_arp_retry_ms = 500;
+    int plan_arp_catch_up_ms = 20000;
+    // With next auto, units the operator is to power on are looked for this often.
+    int plan_power_on_poll_ms = 1000;
 
     // Verification: units take several seconds to boot, so the limit from the RESET is
     // generous.
@@ -72,6 +80,20 @@ struct ChangePolicy
         p.after_write_ms = timings.batch_after_write_ms;
         p.refused_save_fails = false;
         p.reset_reply_ms = timings.batch_reset_reply_ms;
+        return p;
+    }
+
+    // An address plan: units may still be booting, so connecting is retried as in the
+    // batch; a refused save fails the row, since the plan's settings must hold; the RESET
+    // is sent without waiting, as the verification tells whether the unit came back.
+    static ChangePolicy plan(const ChangeTimings &timings)
+    {
+        ChangePolicy p;
+        p.connect_attempts = 3;
+        p.connect_retry_ms = timings.batch_connect_retry_ms;
+        p.after_write_ms = timings.batch_after_write_ms;
+        p.refused_save_fails = true;
+        p.reset_reply_ms = 0;
         return p;
     }
 };

@@ -192,16 +192,8 @@ int batch_command(const QStringList &args, InterruptNotifier &interrupts)
                 fail = fail_count;
                 loop.quit();
             });
-        QObject::connect(&interrupts, &InterruptNotifier::interrupted, &context, [&](int n) {
-            interrupted = true;
-            if (n == 1) {
-                console.line(QStringLiteral("Aborting: a unit inside its exchange is finished "
-                                            "first (Ctrl-C again to quit at once)"));
-                worker.abort();
-            } else {
-                worker.request_quit();
-            }
-        });
+        abort_then_quit_on_interrupt(interrupts, &context, worker, &interrupted,
+            [&](const QString &text) { console.line(text); });
         worker.start();
         loop.exec();
     }

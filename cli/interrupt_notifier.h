@@ -5,6 +5,9 @@
 // object's thread, where it is counted.
 
 #include <QObject>
+#include <QString>
+
+#include <functional>
 
 class InterruptNotifier : public QObject
 {
@@ -28,3 +31,22 @@ private:
     bool _installed = false;
     int _count = 0;
 };
+
+// Ctrl-C for a worker that changes units (abort(), request_quit()): the first aborts once
+// the unit inside its exchange is finished, after `say` has told so; a second quits at once.
+// Sets *interrupted. The connection lives as long as `context`.
+template<typename Worker>
+void abort_then_quit_on_interrupt(InterruptNotifier &interrupts, QObject *context, Worker &worker,
+    bool *interrupted, const std::function<void(const QString &)> &say)
+{
+    QObject::connect(&interrupts, &InterruptNotifier::interrupted, context, [=, &worker](int n) {
+        *interrupted = true;
+        if (n == 1) {
+            say(QStringLiteral("Aborting: a unit inside its exchange is finished first (Ctrl-C "
+                               "again to quit at once)"));
+            worker.abort();
+        } else {
+            worker.request_quit();
+        }
+    });
+}

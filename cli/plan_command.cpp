@@ -5,10 +5,12 @@
 #include "cli/device_output.h"
 #include "cli/discovery_run.h"
 #include "cli/interrupt_notifier.h"
+#include "cli/plan_apply_run.h"
 #include "cli/terminal.h"
 #include "discovery/discovery_datagram.h"
 #include "plan/plan_apply.h"
 #include "plan/plan_parser.h"
+#include "plan/plan_steps.h"
 #include "plan/plan_text.h"
 #include "protocol/exchange.h"
 #include "protocol/frame.h"
@@ -34,7 +36,8 @@ const char PLAN_HELP[]
       "\n"
       "  check   scan, check the plan against itself and the segment, print each row's "
       "state\n"
-      "  apply   with --dry-run: print what would be written to each unit; writes nothing\n"
+      "  apply   change every unit as the plan says, verified; with --dry-run: print what "
+      "would be written to each unit, writing nothing\n"
       "\n"
       "plan check|apply --help for their options.\n";
 
@@ -456,17 +459,23 @@ int apply_command(const QStringList &args, InterruptNotifier &interrupts)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Applies the plan. With --dry-run: scans, checks, reads each unit's settings (no "
+        "Applies the plan: scans, checks (a problem: exit 1, nothing written), asks for "
+        "confirmation with the count of units to change, then changes each unit (MAC check, "
+        "save, restart) and verifies it at its planned address. Units sharing one address "
+        "are taken one by one as they answer there; once none answers, the units left are "
+        "named to be powered on one at a time (--next prompt: Enter goes on, \"a\" and "
+        "Enter stops waiting; --next auto: looked for again and again until Ctrl-C). Prints "
+        "one line per row with its end: verified, done, failed: …, not found. Exit 0 only "
+        "when every row is verified or done. With --dry-run: reads each unit's settings (no "
         "write) and prints for every unit the change it would get: from, to, and every "
-        "setting that changes. Sends no SET, SAVE or RESET."));
+        "setting that changes; sends no SET, SAVE or RESET."));
     add_plan_options(parser);
     parser.addOption(QCommandLineOption(
         QStringLiteral("dry-run"), QStringLiteral("Print what would be written; write nothing.")));
-    parser.addOption(
-        QCommandLineOption(QStringLiteral("yes"), QStringLiteral("Do not ask for confirmation.")));
     parser.addOption(QCommandLineOption(QStringLiteral("next"),
         QStringLiteral("Units left at a shared address: prompt (default) or auto."),
         QStringLiteral("MODE"), QStringLiteral("prompt")));
+    add_change_options(parser);
     if (const std::optional<int> done = parse_command_line(parser, APPLY, args, PLAN.toUpper()))
         return *done;
     const QString next = parser.value(QStringLiteral("next"));
@@ -475,31 +484,42 @@ int apply_command(const QStringList &args, InterruptNotifier &interrupts)
     const std::optional<PlanOptions> options = plan_options(parser, APPLY);
     if (!options)
         return EXIT_USAGE;
-    if (!parser.isSet(QStringLiteral("dry-run")))
-        return usage_error(APPLY,
-            QStringLiteral("only --dry-run is available in this version: applying a plan to "
-                           "the units is not built yet"));
+    const bool dry_run = parser.isSet(QStringLiteral("dry-run"));
+    std::optional<ChangeOptions> change;
+    if (!dry_run && !(change = change_options_from(parser, APPLY)))
+        return EXIT_USAGE;
 
-    const Checked checked = plan_and_segment(*options, APPLY, true, interrupts);
+    const Checked checked = plan_and_segment(*options, APPLY, dry_run, interrupts);
     if (checked.exit)
         return *checked.exit;
     if (!checked.check.applicable()) {
         write_out(check_table(checked.check));
         write_err(summary(checked.check));
-        write_err(QStringLiteral("Dry run: the plan has problems; nothing would be written"));
+        write_err(dry_run ? QStringLiteral("Dry run: the plan has problems; nothing would be "
+                                           "written")
+                          : QStringLiteral("The plan has problems; nothing was written"));
         return EXIT_FAILED;
     }
     const PlanApplySteps steps = plan_apply_steps(checked.check);
-    const bool complete = print_dry_run(steps, checked.reads);
-    write_out(unplanned_lines(checked.check));
-    int waiting = 0;
-    for (const SharedAddressQueue &queue : steps.shared)
-        waiting += queue.waiting.size();
-    write_err(QStringLiteral("Dry run: %1 unit(s) would be changed, %2 done; nothing was "
-                             "written")
-                  .arg(steps.writes.size() + waiting)
-                  .arg(steps.done.size()));
-    return complete ? EXIT_DONE : EXIT_FAILED;
+    if (dry_run) {
+        const bool complete = print_dry_run(steps, checked.reads);
+        write_out(unplanned_lines(checked.check));
+        write_err(QStringLiteral("Dry run: %1 unit(s) would be changed, %2 done; nothing was "
+                                 "written")
+                      .arg(units_to_change(steps))
+                      .arg(steps.done.size()));
+        return complete ? EXIT_DONE : EXIT_FAILED;
+    }
+    if (const QByteArray unplanned = unplanned_lines(checked.check); !unplanned.isEmpty())
+        write_err(QString::fromUtf8(unplanned).chopped(1));
+    if (!change->confirmed && units_to_change(steps) > 0) {
+        if (const std::optional<int> end
+            = confirm_or_exit(plan_confirmation_text(units_to_change(steps), steps.done.size()),
+                QStringLiteral("Not started"), interrupts))
+            return *end;
+    }
+    return run_plan_apply(
+        { steps, options->subnet, *change, next == QLatin1String("auto") }, interrupts);
 }
 } // namespace
 

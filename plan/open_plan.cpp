@@ -6,11 +6,15 @@
 #include "app/plain_box.h"
 #include "plan/plan_parser.h"
 #include "plan/plan_text.h"
+#include "plan/plan_worker_applier.h"
+#include "record/record_row.h"
 
+#include <QAction>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScreen>
 
 namespace {
@@ -58,6 +62,19 @@ PlanWindow *IPConfigTool::open_plan_file(const QString &path)
     auto *window = new PlanWindow(plan, QFileInfo(path).fileName(), this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->set_segment(online_units(_devices));
+    window->set_unit_applier(std::make_unique<PlanWorkerApplier>(
+        window,
+        [this] {
+            // As the batch does: nothing else listens or talks to units while a plan applies.
+            if (_scan_running()) {
+                _stop_scan();
+                scan_status->setText(QStringLiteral("Stopped (plan)"));
+                log_msg(QStringLiteral("Scan stopped for the address plan"));
+            }
+            return PlanApplySetup { subnet_input->text().trimmed(), verify_changes->isChecked(),
+                _record, QString::fromLatin1(RECORD_PROGRAM_WINDOW) };
+        },
+        [this](LogKind kind, const QString &text) { log_line(kind, text); }));
     // Beside the main window where the screen has room, so both stay in view.
     const QPoint beside = frameGeometry().topRight() + QPoint(BESIDE_GAP, 0);
     const QScreen *screen = QGuiApplication::screenAt(beside);

@@ -5,6 +5,7 @@
 
 #include "plan/plan_apply.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QVector>
 
@@ -42,3 +43,5 @@ struct PlanRowOutcome
     PlanRowEnd end = PlanRowEnd::Failed;
     QString reason; // Failed: what went wrong (text from the unit or the routine)
 };
+
+Q_DECLARE_METATYPE(PlanRowOutcome)

@@ -162,3 +162,47 @@ QString plan_row_end_text(const PlanRowOutcome &outcome)
     }
     return QStringLiteral("failed: ") + outcome.reason;
 }
+
+QString plan_power_on_text(const QString &ip, const QStringList &units)
+{
+    return QStringLiteral("No unit answers at ") + ip
+        + QStringLiteral(" any more; power these on one at a time: ")
+        + units.join(QStringLiteral(", "));
+}
+
+QString plan_unplanned_stop_text(const QString &ip, const QString &unit)
+{
+    return unit + QStringLiteral(" answers at ") + ip
+        + QStringLiteral(" and is not in the plan: the work at ") + ip
+        + QStringLiteral(" stops here");
+}
+
+QString plan_unplanned_row_reason(const QString &ip, const QString &unit)
+{
+    return QStringLiteral("not applied: ") + unit + QStringLiteral(", not in the plan, answers at ")
+        + ip;
+}
+
+QString plan_not_applied_text()
+{
+    return QStringLiteral("not applied: aborted");
+}
+
+QString plan_confirmation_text(int count, int done)
+{
+    return QStringLiteral("Change %1 unit(s) as the plan says?\n\nEach one is written, saved, "
+                          "restarted and verified at its planned address; %2 unit(s) are done "
+                          "already.")
+        .arg(count)
+        .arg(done);
+}
+
+QString plan_apply_summary(const QVector<PlanRowEnd> &ends)
+{
+    const auto count = [&](PlanRowEnd end) {
+        return QString::number(ends.count(end));
+    };
+    return count(PlanRowEnd::Verified) + QStringLiteral(" verified, ") + count(PlanRowEnd::Done)
+        + QStringLiteral(" done, ") + count(PlanRowEnd::Failed) + QStringLiteral(" failed, ")
+        + count(PlanRowEnd::NotFound) + QStringLiteral(" not found");
+}

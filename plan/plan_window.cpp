@@ -125,8 +125,10 @@ PlanWindow::PlanWindow(const AddressPlan &plan, const QString &name, QWidget *pa
     connect(btn_check, &QPushButton::clicked, this, &PlanWindow::_read_units);
     buttons->addWidget(btn_check);
     btn_apply = new QPushButton(QStringLiteral("Apply Plan"), this);
-    btn_apply->setStyleSheet(
-        QStringLiteral("background:#2196F3; color:white; font-weight:bold; padding:6px;"));
+    // Greyed when disabled, so an apply that cannot start does not look ready.
+    btn_apply->setStyleSheet(QStringLiteral(
+        "QPushButton { background:#2196F3; color:white; font-weight:bold; padding:6px; } "
+        "QPushButton:disabled { background:#B0BEC5; color:#ECEFF1; }"));
     connect(btn_apply, &QPushButton::clicked, this, &PlanWindow::_apply_clicked);
     buttons->addWidget(btn_apply);
     progress_bar = new QProgressBar(this);
@@ -155,6 +157,7 @@ PlanWindow::~PlanWindow()
 void PlanWindow::set_segment(const QVector<DeviceInfo> &units)
 {
     _segment = units;
+    _segment_stale = false;
     _run_check();
 }
 
@@ -227,6 +230,9 @@ void PlanWindow::_fill()
                        .arg(unread);
     for (const QString &failure : qAsConst(_read_failures))
         summary += QStringLiteral("\nNot read: ") + failure;
+    if (!_applying && !_end_kinds.isEmpty())
+        summary
+            += QStringLiteral("\nApplied: ") + plan_apply_summary(_end_kinds.values().toVector());
     summary_line->setText(summary);
     _update_buttons();
 }
@@ -253,14 +259,21 @@ void PlanWindow::_fill_row(int row, const PlanRowCheck &check)
     } else if (check.state == PlanRowState::Done) {
         background = GOOD_BACKGROUND;
     }
-    const QStringList texts { plan_row.label, serial, mac, check.unit ? check.unit->ip : QString(),
-        ip_text(plan_row.ip), state };
+    // A unit verified at its planned address is there now, whatever the last cycle heard.
+    const bool moved = _end_kinds.value(plan_row.line, PlanRowEnd::Failed) == PlanRowEnd::Verified;
+    const QString now_at = moved ? ip_text(plan_row.ip) : check.unit ? check.unit->ip : QString();
+    const QStringList texts { plan_row.label, serial, mac, now_at, ip_text(plan_row.ip), state };
     for (int column = 0; column < COL_COUNT; ++column) {
         // Table cells show their text as it stands: labels from the plan are never markup.
         auto *item = new QTableWidgetItem(texts[column]);
         item->setFlags(item->flags() & ~Qt::ItemIsEditable);
         if (background.isValid())
             item->setBackground(background);
+        // A long state (a failure's reason) is cut to the column: the whole of it on hover,
+        // escaped, since a tooltip would take markup as such.
+        if (column == COL_STATE)
+            item->setToolTip(QStringLiteral("<p style='white-space:pre-wrap'>")
+                + texts[column].toHtmlEscaped() + QStringLiteral("</p>"));
         plan_table->setItem(row, column, item);
     }
 }
@@ -272,10 +285,13 @@ void PlanWindow::_update_buttons()
         = std::any_of(_check.rows.cbegin(), _check.rows.cend(), [](const PlanRowCheck &row) {
               return row.state == PlanRowState::Change || row.state == PlanRowState::SharedAddress;
           });
-    btn_apply->setEnabled(_applier && !_applying && _check.applicable() && work);
+    btn_apply->setEnabled(_applier && !_applying && !_segment_stale && _check.applicable() && work);
     if (!_applier)
         btn_apply->setToolTip(QStringLiteral(
             "Applying a plan comes with the verified unit change; this version checks plans"));
+    else if (_segment_stale)
+        btn_apply->setToolTip(QStringLiteral(
+            "The units have moved: Start Scan to see where they are before applying again"));
     else if (!_check.applicable())
         btn_apply->setToolTip(QStringLiteral("The plan has problems: mend them first"));
     else if (!work)
@@ -324,12 +340,7 @@ void PlanWindow::_apply_clicked()
     const PlanApplySteps steps = plan_apply_steps(_check);
     const int count = units_to_change(steps);
     const auto answer = exec_plain_box(this, QMessageBox::Question, QStringLiteral("Apply Plan"),
-        QStringLiteral("Change %1 unit(s) as the plan says?\n\nEach one is written, saved, "
-                       "restarted and verified at its planned address; %2 unit(s) are done "
-                       "already.")
-            .arg(count)
-            .arg(steps.done.size()),
-        QMessageBox::Yes | QMessageBox::No);
+        plan_confirmation_text(count, steps.done.size()), QMessageBox::Yes | QMessageBox::No);
     if (answer && *answer == QMessageBox::Yes)
         apply_plan_steps(steps);
 }
@@ -346,7 +357,6 @@ void PlanWindow::apply_plan_steps(const PlanApplySteps &steps)
         _end_kinds.insert(row.row.line, PlanRowEnd::Done);
     }
     _steps = plan_step_sequence(steps);
-    _next = 0;
     _applying = true;
     _aborted = false;
     progress_bar->setRange(0, units_to_change(steps));
@@ -354,31 +364,9 @@ void PlanWindow::apply_plan_steps(const PlanApplySteps &steps)
     progress_bar->setVisible(true);
     btn_abort->setVisible(true);
     btn_abort->setEnabled(true);
-    _fill();
-    _next_step();
-}
-
-void PlanWindow::_next_step()
-{
-    if (_next > 0) {
-        // Rows of the step that ended without a word of their own.
-        for (int line : _steps[_next - 1].lines())
-            if (!_end_kinds.contains(line))
-                _on_row_ended({ line, PlanRowEnd::Failed, QStringLiteral("no outcome reported") });
-    }
-    if (_aborted || _next >= _steps.size()) {
-        for (int i = _next; i < _steps.size(); ++i)
-            for (int line : _steps[i].lines())
-                _ends.insert(line, QStringLiteral("not applied: aborted"));
-        _applying = false;
-        btn_abort->setVisible(false);
-        _fill();
-        Q_EMIT apply_finished();
-        return;
-    }
-    const PlanStep &step = _steps[_next++];
-    for (int line : step.lines())
-        _ends.insert(line, QStringLiteral("changing…"));
+    for (const PlanStep &step : qAsConst(_steps))
+        for (int line : step.lines())
+            _ends.insert(line, QStringLiteral("waiting…"));
     _fill();
 
     const QPointer<PlanWindow> self(this);
@@ -386,20 +374,42 @@ void PlanWindow::_next_step()
     auto current = [self, generation] {
         return self && self->_apply_generation == generation;
     };
-    _applier->start(
-        step,
-        [self, current](const PlanRowOutcome &outcome) {
-            if (current())
-                self->_on_row_ended(outcome);
-        },
-        [self, current] {
-            // Never from inside start(): the next step begins from the event loop.
-            if (current())
-                QTimer::singleShot(0, self.data(), [self, current] {
-                    if (current())
-                        self->_next_step();
-                });
-        });
+    PlanApplyReports reports;
+    reports.row_started = [self, current](int line) {
+        if (!current() || self->_end_kinds.contains(line))
+            return;
+        self->_ends.insert(line, QStringLiteral("changing…"));
+        self->_fill();
+    };
+    reports.row_ended = [self, current](const PlanRowOutcome &outcome) {
+        if (current())
+            self->_on_row_ended(outcome);
+    };
+    reports.ended = [self, current] {
+        // The last report of a row may still be queued: the end is taken from the loop.
+        if (current())
+            QTimer::singleShot(0, self.data(), [self, current] {
+                if (current())
+                    self->_apply_ended();
+            });
+    };
+    _applier->start(_steps, reports);
+}
+
+void PlanWindow::_apply_ended()
+{
+    for (const PlanStep &step : qAsConst(_steps))
+        for (int line : step.lines())
+            if (!_end_kinds.contains(line))
+                _ends.insert(line,
+                    _aborted ? plan_not_applied_text()
+                             : plan_row_end_text({ line, PlanRowEnd::Failed,
+                                 QStringLiteral("no outcome reported") }));
+    _applying = false;
+    _segment_stale = true;
+    btn_abort->setVisible(false);
+    _fill();
+    Q_EMIT apply_finished();
 }
 
 void PlanWindow::_on_row_ended(const PlanRowOutcome &outcome)

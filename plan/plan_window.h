@@ -23,16 +23,22 @@ class QProgressBar;
 class QPushButton;
 class QTableWidget;
 
-// What changes the units of one step. start() hands back every row of the step through
-// row_ended, then step_ended once, on the window's thread, at once or later; abort()
-// asks the running step to end at its next safe point.
+// What an applier hands back, on the window's thread: a row taken up, a row's end (each
+// row once at most), and the end of the whole apply (once, never from inside start()).
+struct PlanApplyReports
+{
+    std::function<void(int line)> row_started;
+    std::function<void(const PlanRowOutcome &)> row_ended;
+    std::function<void()> ended;
+};
+
+// What changes the units: works through the steps in their order. abort() asks it to take
+// up no further unit; rows it never took up get no end.
 class PlanUnitApplier
 {
 public:
     virtual ~PlanUnitApplier() = default;
-    virtual void start(const PlanStep &step, std::function<void(const PlanRowOutcome &)> row_ended,
-        std::function<void()> step_ended)
-        = 0;
+    virtual void start(const QVector<PlanStep> &steps, const PlanApplyReports &reports) = 0;
     virtual void abort() = 0;
 };
 
@@ -52,8 +58,8 @@ public:
     void set_segment(const QVector<DeviceInfo> &units);
     // Who changes the units; none: Apply Plan stays disabled.
     void set_unit_applier(std::unique_ptr<PlanUnitApplier> applier);
-    // Works through `steps` with the applier, one step after the other, until all have
-    // ended or Abort was pressed. Apply Plan calls it once the operator confirmed.
+    // Works through `steps` with the applier until every row has ended or Abort was
+    // pressed. Apply Plan calls it once the operator confirmed.
     void apply_plan_steps(const PlanApplySteps &steps);
 
     const PlanCheck &check() const { return _check; }
@@ -81,7 +87,7 @@ private:
     void _read_units();
     void _on_read(const QString &mac, const UnitReadResult &result);
     void _apply_clicked();
-    void _next_step();
+    void _apply_ended();
     void _on_row_ended(const PlanRowOutcome &outcome);
     void _abort();
 
@@ -95,9 +101,10 @@ private:
 
     std::unique_ptr<PlanUnitApplier> _applier;
     QVector<PlanStep> _steps;
-    int _next = 0;
     bool _applying = false;
     bool _aborted = false;
+    // Units have moved since the segment was last heard: no second apply on the old view.
+    bool _segment_stale = false;
     quint64 _apply_generation = 0; // reports of an earlier apply are dropped
     QHash<int, QString> _ends; // by plan line: the end shown instead of the live state
     QHash<int, PlanRowEnd> _end_kinds;

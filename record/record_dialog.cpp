@@ -15,16 +15,16 @@
 
 namespace {
 // Column titles, in RECORD_FIELDS order.
-const char *const COLUMN_TITLES[]
-    = { "Time (UTC)", "Station", "Program", "Operation", "Batch", "#", "MAC", "Serial Number",
-          "Model", "Firmware", "IP Before", "IP Target", "Result", "Detail", "Verification" };
+const char *const COLUMN_TITLES[] = { "Time (UTC)", "Station", "Program", "Operation", "Batch", "#",
+    "MAC", "Serial Number", "Model", "Firmware", "IP Before", "IP Target", "Result", "Detail",
+    "Verification", "Label" };
 static_assert(std::size(COLUMN_TITLES) == RECORD_FIELDS.size(), "one title per field");
 
 // The order a technician reads a row in: when, how it went, which unit, which address;
 // the run's bookkeeping last. Only the view's order: the model keeps RECORD_FIELDS's.
 constexpr std::array<const char *, RECORD_FIELD_COUNT> SHOWN_ORDER = { "time", "result",
-    "serial_number", "mac", "ip_before", "ip_target", "detail", "verification", "model", "firmware",
-    "operation", "target_number", "batch_id", "station", "program" };
+    "serial_number", "mac", "ip_before", "ip_target", "label", "detail", "verification", "model",
+    "firmware", "operation", "target_number", "batch_id", "station", "program" };
 
 void show_in_reading_order(QHeaderView *header)
 {

@@ -22,7 +22,7 @@ QStringList record_field_texts(const RecordRow &row)
     const QString number = row.target_number == 0 ? QString() : QString::number(row.target_number);
     const QStringList texts = { row.time, row.station, row.program, row.operation, row.batch_id,
         number, row.mac, row.serial_number, row.model, row.firmware, row.ip_before, row.ip_target,
-        row.result, row.detail, row.verification };
+        row.result, row.detail, row.verification, row.label };
     Q_ASSERT(texts.size() == RECORD_FIELD_COUNT);
     return texts;
 }

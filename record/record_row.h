@@ -29,6 +29,7 @@ struct RecordRow
     QString result; // RECORD_RESULT_*
     QString detail; // the failure or warning text
     QString verification; // RECORD_VERIFICATION_*; empty: nothing written, or not verified
+    QString label; // an address plan's label of the unit (pole, position); empty otherwise
 };
 
 bool operator==(const RecordRow &a, const RecordRow &b);
@@ -41,9 +42,9 @@ Q_DECLARE_METATYPE(RecordRow)
 
 // The field names in their order: the database's columns, the CSV header, the JSON keys
 // and the Record dialog's columns.
-inline constexpr std::array<const char *, 15> RECORD_FIELDS = { "time", "station", "program",
+inline constexpr std::array<const char *, 16> RECORD_FIELDS = { "time", "station", "program",
     "operation", "batch_id", "target_number", "mac", "serial_number", "model", "firmware",
-    "ip_before", "ip_target", "result", "detail", "verification" };
+    "ip_before", "ip_target", "result", "detail", "verification", "label" };
 inline constexpr int RECORD_FIELD_COUNT = int(RECORD_FIELDS.size());
 inline constexpr int RECORD_TARGET_NUMBER_FIELD = 5;
 
@@ -51,6 +52,7 @@ inline constexpr char RECORD_PROGRAM_WINDOW[] = "window";
 inline constexpr char RECORD_PROGRAM_CLI[] = "cli";
 inline constexpr char RECORD_OPERATION_SINGLE[] = "single";
 inline constexpr char RECORD_OPERATION_BATCH[] = "batch";
+inline constexpr char RECORD_OPERATION_PLAN[] = "plan";
 inline constexpr char RECORD_RESULT_OK[] = "ok";
 inline constexpr char RECORD_RESULT_WARN[] = "warn";
 inline constexpr char RECORD_RESULT_FAIL[] = "fail";

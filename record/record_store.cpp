@@ -55,7 +55,7 @@ RecordRow row_from(const QSqlQuery &query)
     RecordRow row;
     QString *texts[] = { &row.time, &row.station, &row.program, &row.operation, &row.batch_id,
         nullptr, &row.mac, &row.serial_number, &row.model, &row.firmware, &row.ip_before,
-        &row.ip_target, &row.result, &row.detail, &row.verification };
+        &row.ip_target, &row.result, &row.detail, &row.verification, &row.label };
     static_assert(std::size(texts) == RECORD_FIELDS.size(), "one slot per field");
     for (int i = 0; i < RECORD_FIELD_COUNT; ++i) {
         if (texts[i])
@@ -309,8 +309,11 @@ bool RecordStore::_migrate(int from, QString *error)
         // 1 → 2: how the verification after the change went ('' for the rows before it).
         QStringLiteral("ALTER TABLE %1 ADD COLUMN \"verification\" TEXT NOT NULL DEFAULT ''")
             .arg(QLatin1String(RECORD_TABLE)),
+        // 2 → 3: the address plan's label of the unit ('' for the rows before it).
+        QStringLiteral("ALTER TABLE %1 ADD COLUMN \"label\" TEXT NOT NULL DEFAULT ''")
+            .arg(QLatin1String(RECORD_TABLE)),
     };
-    static_assert(RECORD_SCHEMA_VERSION == 2, "one migration step per version after 1");
+    static_assert(RECORD_SCHEMA_VERSION == 3, "one migration step per version after 1");
     if (!_db.transaction()) {
         if (error)
             *error = _failure(QStringLiteral("cannot write to"), _db.lastError());

@@ -15,7 +15,7 @@
 #include <optional>
 
 // The schema this build writes; a database marked with a higher one is refused.
-inline constexpr int RECORD_SCHEMA_VERSION = 2;
+inline constexpr int RECORD_SCHEMA_VERSION = 3;
 inline constexpr char RECORD_TABLE[] = "provisioning_record";
 inline constexpr char RECORD_SCHEMA_TABLE[] = "schema_version";
 

@@ -1,7 +1,9 @@
 // The headless program's address plan against simulated units: "plan check" with units at
 // distinct addresses, five units sharing one address and a unit of no row among them, its
-// exit codes, and "plan apply --dry-run", which reads units and writes nothing (the
-// simulator's journal holds no SET, SAVE or RESET). Runs in a private network namespace.
+// exit codes, "plan apply --dry-run", which reads units and writes nothing (the
+// simulator's journal holds no SET, SAVE or RESET), and "plan apply" itself: units at
+// distinct addresses, five sharing one, a unit of no row answering there. Runs in a
+// private network namespace.
 #include "cli_support.h"
 
 #include "protocol/frame.h"
@@ -10,6 +12,8 @@
 #include <QtTest>
 
 namespace {
+// Short reboots keep the verification of each unit quick.
+constexpr int REBOOT_MS = 300;
 const QString FIRST_IP = QStringLiteral("10.10.10.50");
 const QString SHARED_IP = QStringLiteral("10.10.10.10");
 
@@ -41,7 +45,11 @@ private Q_SLOTS:
     void check_exit_codes();
     void dry_run_writes_nothing();
     void dry_run_at_a_shared_address();
-    void apply_needs_dry_run();
+    void apply_units_at_distinct_addresses();
+    void apply_units_sharing_an_address();
+    void apply_stops_at_a_unit_not_in_the_plan();
+    void apply_refuses_a_plan_with_problems();
+    void ctrl_c_takes_up_no_further_unit();
 
 private:
     // Units 0..count-1 from FIRST_IP, or (shared) all at SHARED_IP.
@@ -52,6 +60,7 @@ private:
 
     QTemporaryDir dir;
     std::unique_ptr<SimSegment> sim;
+    QString record;
     int plans = 0;
 };
 
@@ -64,6 +73,8 @@ void TestCliPlan::initTestCase()
 void TestCliPlan::init()
 {
     sim = std::make_unique<SimSegment>();
+    sim->set_reboot_ms(REBOOT_MS);
+    record = dir.filePath(QString(QTest::currentTestFunction()) + ".sqlite");
 }
 
 void TestCliPlan::cleanup()
@@ -274,14 +285,164 @@ void TestCliPlan::dry_run_at_a_shared_address()
     verify_nothing_written();
 }
 
-void TestCliPlan::apply_needs_dry_run()
+void TestCliPlan::apply_units_at_distinct_addresses()
 {
-    start_units(1);
-    const CliRun r = run_cli(
-        { "plan", "apply", plan_file("serial_number,ip\nSN0001,10.10.10.101\n"), "--yes" });
-    QCOMPARE(r.exit_code, 2);
-    QVERIFY2(r.err.contains("only --dry-run is available"), qPrintable(r.err));
-    QVERIFY(journal_of(*sim, "discovery").isEmpty());
+    start_units(3);
+    // Unit 1 leaves .51 before unit 0 takes it; unit 2 is done already.
+    const QString plan = plan_file("serial_number,ip,mask,label\n"
+                                   "SN0001,10.10.10.51,,North\n"
+                                   "SN0002,10.10.10.21,255.255.255.128,\n"
+                                   "SN0003,10.10.10.52,,South\n");
+    const CliRun r = run_cli({ "plan", "apply", plan, "--yes", "--record", record });
+    QVERIFY2(r.exit_code == 0, qPrintable(r.err + r.out));
+    QCOMPARE(QString::fromUtf8(r.out),
+        "line 2: SN0001 (" + mac_of(0)
+            + ") [North] → 10.10.10.51: verified\n"
+              "line 3: SN0002 ("
+            + mac_of(1)
+            + ") → 10.10.10.21: verified\n"
+              "line 4: SN0003 ("
+            + mac_of(2) + ") [South] → 10.10.10.52: done\n");
+    QVERIFY2(
+        r.err.contains("Applied: 2 verified, 1 done, 0 failed, 0 not found"), qPrintable(r.err));
+    QCOMPARE(sim->unit_ip(0), QString("10.10.10.51"));
+    QCOMPARE(sim->unit_ip(1), QString("10.10.10.21"));
+    QCOMPARE(sim->unit_state(1).flash.broadcast, QString("10.10.10.127"));
+    QVERIFY(journal_of(*sim, "pending", 2).isEmpty());
+    // Unit 1 had left (verified) before anything was written to unit 0.
+    const QList<QJsonObject> journal = sim->journal();
+    const auto index_of = [&](const char *event, int unit) {
+        for (int i = 0; i < journal.size(); ++i)
+            if (journal[i].value("event") == event && journal[i].value("unit").toInt() == unit)
+                return i;
+        return -1;
+    };
+    QVERIFY(index_of("address", 1) >= 0);
+    QVERIFY(index_of("address", 1) < index_of("pending", 0));
+
+    const QJsonArray rows = record_rows(record);
+    QCOMPARE(rows.size(), 2); // the units changed; the one done was not written
+    QStringList seen;
+    for (const QJsonValue &value : rows) {
+        const QJsonObject row = value.toObject();
+        QCOMPARE(row.value("operation").toString(), QString("plan"));
+        QCOMPARE(row.value("result").toString(), QString("ok"));
+        QCOMPARE(row.value("verification").toString(), QString("verified"));
+        seen << row.value("serial_number").toString() + "|" + row.value("label").toString() + "|"
+                + row.value("ip_before").toString() + "|" + row.value("ip_target").toString();
+    }
+    QCOMPARE(seen,
+        QStringList({ "SN0002||10.10.10.51|10.10.10.21", "SN0001|North|10.10.10.50|10.10.10.51" }));
+}
+
+void TestCliPlan::apply_units_sharing_an_address()
+{
+    // Five units fresh from the factory at one address, named in the plan by serial number
+    // in another order than they answer.
+    start_units(5, true);
+    const QString plan = plan_file("serial_number,ip,label\n"
+                                   "SN0003,10.10.10.103,C\n"
+                                   "SN0001,10.10.10.101,A\n"
+                                   "SN0005,10.10.10.105,E\n"
+                                   "SN0002,10.10.10.102,B\n"
+                                   "SN0004,10.10.10.104,D\n");
+    const CliRun r
+        = run_cli({ "plan", "apply", plan, "--yes", "--next", "auto", "--record", record });
+    QVERIFY2(r.exit_code == 0, qPrintable(r.err + r.out));
+    const QString out = QString::fromUtf8(r.out);
+    QCOMPARE(out.count(": verified\n"), 5);
+    for (int n = 0; n < 5; ++n)
+        QCOMPARE(sim->unit_ip(n), QStringLiteral("10.10.10.%1").arg(101 + n));
+    const QJsonArray rows = record_rows(record);
+    QCOMPARE(rows.size(), 5);
+    for (const QJsonValue &value : rows) {
+        const QJsonObject row = value.toObject();
+        QCOMPARE(row.value("ip_before").toString(), SHARED_IP);
+        QCOMPARE(row.value("verification").toString(), QString("verified"));
+        // Each unit got its own row's address and label, whatever order it answered in.
+        const int n = row.value("serial_number").toString().mid(2).toInt();
+        QCOMPARE(row.value("ip_target").toString(), QStringLiteral("10.10.10.%1").arg(100 + n));
+        QCOMPARE(row.value("label").toString(), QString(QChar('A' + n - 1)));
+    }
+}
+
+void TestCliPlan::apply_stops_at_a_unit_not_in_the_plan()
+{
+    // The simulator hands a shared address's connection to the lowest unit up: units 0 and
+    // 1 answer first, then unit 2, which no row names.
+    start_units(5, true);
+    const QString plan = plan_file("serial_number,ip\n"
+                                   "SN0001,10.10.10.101\n"
+                                   "SN0002,10.10.10.102\n"
+                                   "SN0004,10.10.10.104\n"
+                                   "SN0005,10.10.10.105\n");
+    const CliRun r = run_cli({ "plan", "apply", plan, "--yes", "--next", "auto" });
+    QVERIFY2(r.exit_code == 1, qPrintable(r.err + r.out));
+    const QString unplanned = "SN0003 (" + mac_of(2) + ")";
+    QVERIFY2(r.err.contains(unplanned + " answers at " + SHARED_IP
+                 + " and is not in the plan: the work at " + SHARED_IP + " stops here"),
+        qPrintable(r.err));
+    const QString out = QString::fromUtf8(r.out);
+    QVERIFY2(out.contains("line 2: SN0001 (" + mac_of(0) + ") → 10.10.10.101: verified\n"),
+        qPrintable(out));
+    QVERIFY2(out.contains("line 3: SN0002 (" + mac_of(1) + ") → 10.10.10.102: verified\n"),
+        qPrintable(out));
+    const QString stopped
+        = ": failed: not applied: " + unplanned + ", not in the plan, answers at " + SHARED_IP;
+    QVERIFY2(out.contains("line 4: SN0004 (" + mac_of(3) + ") → 10.10.10.104" + stopped),
+        qPrintable(out));
+    QVERIFY2(out.contains("line 5: SN0005 (" + mac_of(4) + ") → 10.10.10.105" + stopped),
+        qPrintable(out));
+    for (int n = 2; n < 5; ++n) {
+        QVERIFY(journal_of(*sim, "pending", n).isEmpty());
+        QCOMPARE(sim->unit_ip(n), SHARED_IP);
+    }
+}
+
+void TestCliPlan::apply_refuses_a_plan_with_problems()
+{
+    start_units(2);
+    const QString plan = plan_file("serial_number,ip\nSN0001,10.10.10.51\n");
+    const CliRun r = run_cli({ "plan", "apply", plan, "--yes" });
+    QCOMPARE(r.exit_code, 1);
+    QVERIFY2(QString::fromUtf8(r.out).contains("line 2: the address is held by SN0002"),
+        qPrintable(r.out));
+    QVERIFY2(r.err.contains("The plan has problems; nothing was written"), qPrintable(r.err));
+    QVERIFY(journal_of(*sim, "connect").isEmpty());
+    verify_nothing_written();
+}
+
+void TestCliPlan::ctrl_c_takes_up_no_further_unit()
+{
+    // Unit 0 never answers its GET: Ctrl-C comes while its exchange is under way.
+    start_units(3);
+    sim->set_fault(0, SimFault::GetTimeout, true);
+    const QString plan = plan_file("serial_number,ip\n"
+                                   "SN0001,10.10.10.101\n"
+                                   "SN0002,10.10.10.102\n"
+                                   "SN0003,10.10.10.103\n");
+    CliProcess p({ "plan", "apply", plan, "--yes" });
+    QVERIFY2(p.stderr_shows("line 2: SN0001 (" + mac_of(0) + ") → 10.10.10.101: changing…"),
+        qPrintable(p.err));
+    QTRY_VERIFY_WITH_TIMEOUT(!journal_of(*sim, "frame", 0).isEmpty(), CLI_HANG_MS);
+    p.interrupt();
+    QCOMPARE(p.finish(), 130);
+    QVERIFY2(p.err.contains("Aborting: a unit inside its exchange is finished first"),
+        qPrintable(p.err));
+    const QString out = QString::fromUtf8(p.out);
+    // The unit under way ends on its own account; the others were never taken up.
+    QVERIFY2(out.startsWith("line 2: SN0001 (" + mac_of(0) + ") → 10.10.10.101: failed: "),
+        qPrintable(out));
+    QVERIFY2(out.contains("line 3: SN0002 (" + mac_of(1)
+                 + ") → 10.10.10.102: not applied: "
+                   "aborted\n"),
+        qPrintable(out));
+    QVERIFY2(out.contains("line 4: SN0003 (" + mac_of(2)
+                 + ") → 10.10.10.103: not applied: "
+                   "aborted\n"),
+        qPrintable(out));
+    QVERIFY(journal_of(*sim, "connect", 1).isEmpty());
+    QVERIFY(journal_of(*sim, "connect", 2).isEmpty());
 }
 
 QTEST_MAIN(TestCliPlan)

@@ -1,11 +1,15 @@
 // The Plan window against simulated units: opened through File → "Open Plan…", its rows'
 // states kept live by the scan, problems on top, the units the plan does not name, and
-// the end states of an apply through a fake unit applier. Runs in a private network
+// the end states of an apply through a fake unit applier, and one apply through the real
+// one. Runs in a private network
 // namespace with the offscreen platform.
 #include "app/ip_config_tool.h"
 #include "plan/plan_window.h"
+#include "plan/plan_worker_applier.h"
+#include "record/provisioning_record.h"
 #include "support/modal.h"
 #include "support/sim_fixture.h"
+#include "support/sim_journal.h"
 
 #include <QAction>
 #include <QApplication>
@@ -64,8 +68,9 @@ private:
     int _answered = 0;
 };
 
-// Ends each row of a step as `ends` says (by plan line), from the event loop as a real
-// change would; `hold` keeps every step running until release().
+// Ends each row as `ends` says (by plan line), from the event loop as a real change
+// would; `hold` keeps the first step running until release(), and an abort meanwhile
+// leaves the later steps untaken.
 class FakeApplier : public PlanUnitApplier
 {
 public:
@@ -74,28 +79,27 @@ public:
     bool hold = false;
     bool aborted = false;
 
-    void start(const PlanStep &step, std::function<void(const PlanRowOutcome &)> row_ended,
-        std::function<void()> step_ended) override
+    void start(const QVector<PlanStep> &steps, const PlanApplyReports &reports) override
     {
-        started << step;
-        _row_ended = row_ended;
-        _step_ended = step_ended;
-        _step = step;
+        started = steps;
+        _reports = reports;
+        if (!started.isEmpty())
+            for (int line : started.first().lines())
+                _reports.row_started(line);
         if (!hold)
             QTimer::singleShot(0, [this] { release(); });
     }
     void abort() override { aborted = true; }
     void release()
     {
-        for (int line : _step.lines())
-            _row_ended(ends.value(line, { line, PlanRowEnd::Verified, {} }));
-        _step_ended();
+        for (int i = 0; i < started.size() && (i == 0 || !aborted); ++i)
+            for (int line : started[i].lines())
+                _reports.row_ended(ends.value(line, { line, PlanRowEnd::Verified, {} }));
+        _reports.ended();
     }
 
 private:
-    PlanStep _step;
-    std::function<void(const PlanRowOutcome &)> _row_ended;
-    std::function<void()> _step_ended;
+    PlanApplyReports _reports;
 };
 
 QString state(const PlanWindow *plan, int row)
@@ -133,15 +137,21 @@ private Q_SLOTS:
     void unreadable_plan_warns_in_plain_text();
     void apply_ends_each_row();
     void abort_leaves_the_rest_untouched();
+    void apply_changes_the_units();
+    void apply_asks_to_power_on_by_name();
 
 private:
     // Writes the plan into the test's folder; its path.
     QString plan_file(const QByteArray &text, const QString &name = QStringLiteral("site.csv"));
     // Opens `path` through File → "Open Plan…" and waits for the first cycle in it.
     PlanWindow *open_through_menu(const QString &path);
+    // Starts the scan, opens the plan `text` and waits until `row` shows `state`; nullptr
+    // when it does not.
+    PlanWindow *open_scanned(const QByteArray &text, int row, const QString &state);
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<SimSegment> sim;
+    std::unique_ptr<ProvisioningRecord> record; // outlives the window that writes to it
     std::unique_ptr<IPConfigTool> window;
 };
 
@@ -164,6 +174,7 @@ void TestPlanWindow::init()
 void TestPlanWindow::cleanup()
 {
     window.reset();
+    record.reset();
     sim.reset();
     dir.reset();
 }
@@ -187,6 +198,15 @@ PlanWindow *TestPlanWindow::open_through_menu(const QString &path)
     if (answerer.answered() != 1)
         return nullptr;
     return window->findChild<PlanWindow *>();
+}
+
+PlanWindow *TestPlanWindow::open_scanned(const QByteArray &text, int row, const QString &shown)
+{
+    QTest::mouseClick(window->btn_scan, Qt::LeftButton);
+    PlanWindow *plan = open_through_menu(plan_file(text));
+    if (!plan || !QTest::qWaitFor([&] { return state(plan, row) == shown; }, CYCLES_BOUND_MS))
+        return nullptr;
+    return plan;
 }
 
 void TestPlanWindow::opened_from_the_menu_live_with_problems_and_unplanned()
@@ -230,9 +250,10 @@ void TestPlanWindow::opened_from_the_menu_live_with_problems_and_unplanned()
         QStringList { QStringLiteral("<i>SN&4</i> (02:00:00:00:00:04) at 10.10.10.14") });
     QCOMPARE(plan->summary_line->textFormat(), Qt::PlainText);
 
-    // Without the verified change, Apply stays off and says why.
+    // With a problem, Apply stays off and says why.
     QVERIFY(!plan->btn_apply->isEnabled());
-    QVERIFY(!plan->btn_apply->toolTip().isEmpty());
+    QVERIFY2(plan->btn_apply->toolTip().contains(QStringLiteral("problems")),
+        qPrintable(plan->btn_apply->toolTip()));
 
     // Live: a unit that goes away is "not found" after the next cycle ends.
     sim->set_powered(0, false);
@@ -309,6 +330,10 @@ void TestPlanWindow::apply_ends_each_row()
         QCOMPARE(state(plan, row), ends[row]);
     QCOMPARE(plan->plan_table->item(0, 0)->background().color().name(), QStringLiteral("#c8e6c9"));
     QCOMPARE(plan->plan_table->item(2, 0)->background().color().name(), QStringLiteral("#ffcdd2"));
+    // The whole state on hover, its markup shown as text.
+    QCOMPARE(plan->plan_table->item(2, PlanWindow::COL_STATE)->toolTip(),
+        QStringLiteral("<p style='white-space:pre-wrap'>failed: &lt;b&gt;no&lt;/b&gt; &amp; "
+                       "reply</p>"));
     QCOMPARE(plan->progress_bar->maximum(), 3);
     QCOMPARE(plan->progress_bar->value(), 3);
     QVERIFY(!plan->btn_abort->isVisible());
@@ -332,19 +357,126 @@ void TestPlanWindow::abort_leaves_the_rest_untouched()
     plan->set_unit_applier(std::move(fake));
     QSignalSpy finished(plan, &PlanWindow::apply_finished);
     plan->apply_plan_steps(plan_apply_steps(plan->check()));
-    QCOMPARE(applier->started.size(), 1);
+    QCOMPARE(applier->started.size(), 3);
     QCOMPARE(state(plan, 0), QStringLiteral("changing…"));
+    QCOMPARE(state(plan, 1), QStringLiteral("waiting…"));
 
     QTest::mouseClick(plan->btn_abort, Qt::LeftButton);
     QVERIFY(applier->aborted);
     QVERIFY(!plan->btn_abort->isEnabled());
     applier->release(); // the running unit still ends in order
     QVERIFY(finished.wait(CYCLES_BOUND_MS));
-    QCOMPARE(applier->started.size(), 1);
     QCOMPARE(state(plan, 0), QStringLiteral("verified"));
     QCOMPARE(state(plan, 1), QStringLiteral("not applied: aborted"));
     QCOMPARE(state(plan, 2), QStringLiteral("not applied: aborted"));
     QCOMPARE(plan->progress_bar->value(), 1);
+}
+
+// Through the real applier: the scan stops first, each unit is changed and verified at
+// its planned address, and the record gets one row per unit with its label.
+void TestPlanWindow::apply_changes_the_units()
+{
+    sim->set_reboot_ms(300);
+    RecordLocation location;
+    location.path = dir->filePath(QStringLiteral("record.sqlite"));
+    record = std::make_unique<ProvisioningRecord>(location);
+    window->set_record(record.get());
+    PlanWindow *plan = open_scanned("serial_number,ip,mask,label\n"
+                                    "SN0001,10.10.10.61,,Pole 1\n"
+                                    "SN0002,10.10.10.62,255.255.255.128,Pole 2\n",
+        1, QStringLiteral("change"));
+    QVERIFY(plan);
+    QVERIFY(plan->btn_apply->isEnabled());
+
+    QSignalSpy finished(plan, &PlanWindow::apply_finished);
+    {
+        ModalAnswerer confirm(QMessageBox::Yes);
+        QTest::mouseClick(plan->btn_apply, Qt::LeftButton);
+        QCOMPARE(confirm.seen().size(), 1);
+        QVERIFY(confirm.seen().first().text.startsWith(QStringLiteral("Change 2 unit(s)")));
+    }
+    QCOMPARE(window->scan_status->text(), QStringLiteral("Stopped (plan)"));
+    QCOMPARE(window->btn_scan->text(), QStringLiteral("Start Scan"));
+    QVERIFY(plan->btn_abort->isVisible());
+    QVERIFY(finished.wait(CYCLES_BOUND_MS));
+
+    for (int row = 0; row < 2; ++row) {
+        QCOMPARE(state(plan, row), QStringLiteral("verified"));
+        QCOMPARE(
+            plan->plan_table->item(row, 0)->background().color().name(), QStringLiteral("#c8e6c9"));
+    }
+    QCOMPARE(plan->progress_bar->value(), 2);
+    QVERIFY(!plan->btn_abort->isVisible());
+    // No second apply on what the stopped scan heard before the units moved.
+    QVERIFY(!plan->btn_apply->isEnabled());
+    // Where the units are now, though the scan has stopped.
+    QCOMPARE(plan->plan_table->item(0, PlanWindow::COL_NOW_AT)->text(), QString("10.10.10.61"));
+    QVERIFY2(plan->summary_line->text().endsWith(
+                 QStringLiteral("\nApplied: 2 verified, 0 done, 0 failed, 0 not found")),
+        qPrintable(plan->summary_line->text()));
+    QCOMPARE(sim->unit_ip(0), QStringLiteral("10.10.10.61"));
+    QCOMPARE(sim->unit_ip(1), QStringLiteral("10.10.10.62"));
+    QCOMPARE(sim->unit_state(1).flash.mask, QStringLiteral("255.255.255.128"));
+    QVERIFY(journal_of(sim->journal(), "pending", 2).isEmpty());
+
+    const std::optional<QVector<RecordRow>> rows = record->rows();
+    QVERIFY(rows);
+    QCOMPARE(rows->size(), 2);
+    QStringList labels;
+    for (const RecordRow &row : *rows) {
+        QCOMPARE(row.operation, QString::fromLatin1(RECORD_OPERATION_PLAN));
+        QCOMPARE(row.program, QString::fromLatin1(RECORD_PROGRAM_WINDOW));
+        QCOMPARE(row.verification, QStringLiteral("verified"));
+        labels << row.label;
+    }
+    labels.sort();
+    QCOMPARE(labels, QStringList({ "Pole 1", "Pole 2" }));
+}
+
+// Two units fresh from the factory share an address; one is off once the apply starts.
+// The real applier with short waits: the operator is asked to power it on, by name, and
+// Cancel leaves it "not found".
+void TestPlanWindow::apply_asks_to_power_on_by_name()
+{
+    sim->set_reboot_ms(150);
+    for (int n = 4; n < 6; ++n) {
+        SimUnitConfig unit = make_sim_unit(n, UNITS_BASE);
+        unit.ip = QStringLiteral("10.10.10.200");
+        sim->add_unit(unit);
+    }
+    PlanWindow *plan = open_scanned("serial_number,ip\n"
+                                    "SN0005,10.10.10.105\n"
+                                    "SN0006,10.10.10.106\n",
+        1, QStringLiteral("shared address"));
+    QVERIFY(plan);
+    QTest::mouseClick(window->btn_scan, Qt::LeftButton); // the plan keeps the last cycle
+    sim->set_powered(5, false);
+
+    ChangeTimings timings;
+    timings.plan_arp_catch_up_ms = 300;
+    timings.plan_arp_retry_ms = 20;
+    timings.batch_connect_retry_ms = 20;
+    timings.verify_round_ms = 100;
+    plan->set_unit_applier(std::make_unique<PlanWorkerApplier>(
+        plan,
+        [] {
+            return PlanApplySetup { QStringLiteral("10.10.10"), true, nullptr, QString() };
+        },
+        [](LogKind, const QString &) {}, timings));
+    QSignalSpy finished(plan, &PlanWindow::apply_finished);
+    ModalAnswerer answerer(QMessageBox::Cancel);
+    plan->apply_plan_steps(plan_apply_steps(plan->check()));
+    QVERIFY(finished.wait(CYCLES_BOUND_MS));
+
+    QCOMPARE(answerer.seen().size(), 1);
+    const SeenBox &box = answerer.seen().first();
+    QCOMPARE(box.text_format, Qt::PlainText);
+    QVERIFY2(box.text.startsWith(QStringLiteral("No unit answers at 10.10.10.200 any more; power "
+                                                "these on one at a time: SN0006 (")),
+        qPrintable(box.text));
+    QCOMPARE(state(plan, 0), QStringLiteral("verified"));
+    QCOMPARE(state(plan, 1), QStringLiteral("not found"));
+    QCOMPARE(sim->unit_ip(4), QStringLiteral("10.10.10.105"));
 }
 
 QTEST_MAIN(TestPlanWindow)

@@ -29,6 +29,7 @@ inline RecordRow sample_batch_row(int n, const QString &batch_id = QStringLitera
     row.ip_target = QStringLiteral("10.10.%1.%2").arg(n / 250).arg(n % 250 + 2);
     row.result = QLatin1String(RECORD_RESULT_OK);
     row.detail = QStringLiteral("line one\r\nline two, =not a formula");
+    row.label = QStringLiteral("=Pole %1; \"north\"").arg(n);
     return row;
 }
 

@@ -80,7 +80,8 @@ private Q_SLOTS:
     void schema_and_version();
     void wal_and_full_sync();
     void newer_schema_refused();
-    void version_1_file_migrates();
+    void older_file_migrates_data();
+    void older_file_migrates();
     void appends_from_several_threads();
     void kill_leaves_committed_rows();
     void location_text_data();
@@ -146,7 +147,7 @@ void TestProvisioningRecord::schema_and_version()
     QVERIFY(query.exec(QStringLiteral("SELECT version FROM schema_version")));
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toInt(), RECORD_SCHEMA_VERSION);
-    QCOMPARE(query.value(0).toInt(), 2);
+    QCOMPARE(query.value(0).toInt(), 3);
     QVERIFY2(!query.next(), "one version row");
     QVERIFY(query.exec(QStringLiteral("PRAGMA table_info(provisioning_record)")));
     QStringList columns;
@@ -171,17 +172,30 @@ void TestProvisioningRecord::wal_and_full_sync()
     QCOMPARE(pragma(store.database(), QStringLiteral("busy_timeout")), QStringLiteral("1000"));
 }
 
-// A file as the first schema wrote it, made here by hand: opening it adds the
-// verification column and keeps every row.
-void TestProvisioningRecord::version_1_file_migrates()
+// A file as an earlier schema wrote it, made here by hand: opening it adds the columns of
+// every later version (verification in 2, label in 3) and keeps every row.
+void TestProvisioningRecord::older_file_migrates_data()
 {
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("first_verification"); // of the row written before
+    QTest::newRow("1 to 3") << 1 << QString();
+    QTest::newRow("2 to 3") << 2 << QString("verified");
+}
+
+void TestProvisioningRecord::older_file_migrates()
+{
+    QFETCH(int, version);
+    QFETCH(QString, first_verification);
     {
         QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "version1");
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "older");
         db.setDatabaseName(_path);
         QVERIFY(db.open());
         QSqlQuery q(db);
-        const QStringList statements = {
+        const QString verification_column = version >= 2 ? ", \"verification\" TEXT NOT NULL" : "";
+        const QString first_value = version >= 2 ? ", 'verified'" : "";
+        const QString second_value = version >= 2 ? ", ''" : "";
+        QStringList statements = {
             "CREATE TABLE schema_version (version INTEGER NOT NULL)",
             "INSERT INTO schema_version (version) VALUES (1)",
             "CREATE TABLE provisioning_record (id INTEGER PRIMARY KEY, \"time\" TEXT NOT NULL, "
@@ -189,23 +203,30 @@ void TestProvisioningRecord::version_1_file_migrates()
             "\"batch_id\" TEXT NOT NULL, \"target_number\" INTEGER, \"mac\" TEXT NOT NULL, "
             "\"serial_number\" TEXT NOT NULL, \"model\" TEXT NOT NULL, \"firmware\" TEXT NOT "
             "NULL, \"ip_before\" TEXT NOT NULL, \"ip_target\" TEXT NOT NULL, \"result\" TEXT NOT "
-            "NULL, \"detail\" TEXT NOT NULL, \"search_text\" TEXT NOT NULL)",
+            "NULL, \"detail\" TEXT NOT NULL, \"search_text\" TEXT NOT NULL"
+                + verification_column + ")",
             "CREATE INDEX provisioning_record_search ON provisioning_record (\"search_text\")",
             "INSERT INTO provisioning_record VALUES (1, '2026-12-01T08:00:00.000Z', 'bench', "
             "'window', 'batch', 'b1', 1, '02:00:00:00:00:01', 'SN0001', 'BX-16', '1.2.0.15', "
-            "'10.10.10.50', '10.10.10.101', 'ok', '', 'sn0001')",
+            "'10.10.10.50', '10.10.10.101', 'ok', '', 'sn0001'"
+                + first_value + ")",
             "INSERT INTO provisioning_record VALUES (2, '2026-12-01T08:01:00.000Z', 'bench', "
             "'cli', 'single', '', NULL, '02:00:00:00:00:02', 'SN0002', 'BX-16', '1.2.0.15', "
-            "'10.10.10.51', '10.10.10.120', 'fail', 'Write failed', 'sn0002')",
+            "'10.10.10.51', '10.10.10.120', 'fail', 'Write failed', 'sn0002'"
+                + second_value + ")",
         };
+        if (version >= 2)
+            statements << "INSERT INTO schema_version (version) VALUES (2)";
         for (const QString &statement : statements)
             QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
         db.close();
     }
-    QSqlDatabase::removeDatabase("version1");
+    QSqlDatabase::removeDatabase("older");
 
     RecordRow added = sample_single_row();
+    added.operation = QLatin1String(RECORD_OPERATION_PLAN);
     added.verification = "old address";
+    added.label = "Pole 7, north";
     {
         ProvisioningRecord record(file_location(_path));
         QString error;
@@ -219,14 +240,15 @@ void TestProvisioningRecord::version_1_file_migrates()
     QCOMPARE(read->size(), 3);
     QCOMPARE(read->at(0).serial_number, QString("SN0001"));
     QCOMPARE(read->at(0).target_number, 1);
-    QCOMPARE(read->at(0).verification, QString());
+    QCOMPARE(read->at(0).verification, first_verification);
+    QCOMPARE(read->at(0).label, QString());
     QCOMPARE(read->at(1).detail, QString("Write failed"));
     QCOMPARE(read->at(1).target_number, 0);
     QCOMPARE(read->at(2), added);
     QSqlQuery query(store.database());
     QVERIFY(query.exec("SELECT MAX(version) FROM schema_version"));
     QVERIFY(query.next());
-    QCOMPARE(query.value(0).toInt(), 2);
+    QCOMPARE(query.value(0).toInt(), 3);
 }
 
 void TestProvisioningRecord::newer_schema_refused()

@@ -128,7 +128,7 @@ void TestRecordExport::csv_file()
     QVERIFY2(bytes.startsWith("\xEF\xBB\xBF"), "UTF-8 byte order mark first");
     QVERIFY2(bytes.mid(3).startsWith("time,station,program,operation,batch_id,target_number,"
                                      "mac,serial_number,model,firmware,ip_before,ip_target,"
-                                     "result,detail,verification\r\n"),
+                                     "result,detail,verification,label\r\n"),
         bytes.left(200).constData());
     const QString text = QString::fromUtf8(bytes.mid(3));
     QString why;

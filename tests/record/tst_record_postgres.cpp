@@ -253,8 +253,8 @@ void TestRecordPostgres::server_gone_and_back()
     QCOMPARE(*rows, (QVector<RecordRow> { first, kept, last }));
 }
 
-// A table as the first schema made it: opening it adds the verification column and keeps
-// every row.
+// A table as the first schema made it: opening it adds the verification and label columns
+// and keeps every row.
 void TestRecordPostgres::version_1_table_migrates()
 {
     qputenv(PASSWORD_VARIABLE, PostgresServer::PASSWORD);
@@ -286,6 +286,7 @@ void TestRecordPostgres::version_1_table_migrates()
     }
     RecordRow added = sample_single_row();
     added.verification = QStringLiteral("verified");
+    added.label = QStringLiteral("Pole 3");
     ProvisioningRecord record(_location());
     QString error;
     QVERIFY2(record.append(added, &error), qPrintable(error));
@@ -294,6 +295,7 @@ void TestRecordPostgres::version_1_table_migrates()
     QCOMPARE(rows->size(), 2);
     QCOMPARE(rows->at(0).serial_number, QString("SN0001"));
     QCOMPARE(rows->at(0).verification, QString());
+    QCOMPARE(rows->at(0).label, QString());
     QCOMPARE(rows->at(1), added);
 }
 

@@ -2,8 +2,10 @@
 // window saved as a PNG after a while. scripts/screenshot runs it beside simulated units in
 // a private network namespace, offscreen. With --unit-settings ROW, the Unit Settings
 // dialog of that row is saved instead, once its record is read and Check Data has run; with
-// --plan PLAN, the Plan window of that plan file, once its Check has read the units.
-//   window-shot FILE.png [SECONDS [--unit-settings ROW | --plan PLAN]]
+// --plan PLAN, the Plan window of that plan file, once its Check has read the units; with
+// --plan-apply PLAN, that window once the plan was applied after its Check (as if the
+// operator had confirmed).
+//   window-shot FILE.png [SECONDS [--unit-settings ROW | --plan PLAN | --plan-apply PLAN]]
 
 #include "app/ip_config_tool.h"
 #include "assignment/unit_settings_dialog.h"
@@ -24,6 +26,8 @@ constexpr int EXIT_USAGE = 2;
 // A dialog whose unit never answers is given up after this long (a read and a 3 s check
 // take about 4 s).
 constexpr int SETTINGS_GIVE_UP_MS = 20000;
+constexpr int APPLY_SHOT_WIDTH = 1180;
+constexpr int LAYOUT_MS = 200;
 
 bool save(QWidget *widget, const QString &path)
 {
@@ -44,8 +48,10 @@ int main(int argc, char *argv[])
         seconds = args[1].toInt(&ok);
     int settings_row = -1;
     QString plan_path;
+    bool apply = false;
     if (ok && args.size() == 4) {
-        if (args[2] == QLatin1String("--plan"))
+        apply = args[2] == QLatin1String("--plan-apply");
+        if (args[2] == QLatin1String("--plan") || apply)
             plan_path = args[3];
         else if (args[2] == QLatin1String("--unit-settings"))
             settings_row = args[3].toInt(&ok);
@@ -54,7 +60,7 @@ int main(int argc, char *argv[])
     }
     if (!ok || seconds < 1 || seconds > MAX_SECONDS) {
         QTextStream(stderr) << "usage: window-shot FILE.png [SECONDS 1.." << MAX_SECONDS
-                            << " [--unit-settings ROW | --plan PLAN]]\n";
+                            << " [--unit-settings ROW | --plan PLAN | --plan-apply PLAN]]\n";
         return EXIT_USAGE;
     }
     // As the program's main() does.
@@ -74,10 +80,22 @@ int main(int argc, char *argv[])
                 window.close();
                 return;
             }
-            QObject::connect(plan, &PlanWindow::checked, &window, [&, plan] {
+            const auto save_and_close = [&, plan] {
                 rc = save(plan, args[0]) ? 0 : 1;
                 window.close();
-            });
+            };
+            if (apply) {
+                // Wide enough for a failure's whole reason in the State column.
+                plan->resize(APPLY_SHOT_WIDTH, plan->height());
+                // Once the summary's new line has been laid out.
+                QObject::connect(plan, &PlanWindow::apply_finished, &window, [&, save_and_close] {
+                    QTimer::singleShot(LAYOUT_MS, &window, save_and_close);
+                });
+                QObject::connect(plan, &PlanWindow::checked, plan,
+                    [plan] { plan->apply_plan_steps(plan_apply_steps(plan->check())); });
+            } else {
+                QObject::connect(plan, &PlanWindow::checked, &window, save_and_close);
+            }
             plan->btn_check->click();
             return;
         }
