@@ -513,8 +513,8 @@ int apply_command(const QStringList &args, InterruptNotifier &interrupts)
     if (const QByteArray unplanned = unplanned_lines(checked.check); !unplanned.isEmpty())
         write_err(QString::fromUtf8(unplanned).chopped(1));
     if (!change->confirmed && units_to_change(steps) > 0) {
-        if (const std::optional<int> end
-            = confirm_or_exit(plan_confirmation_text(units_to_change(steps), steps.done.size()),
+        if (const std::optional<int> end = confirm_or_exit(
+                plan_confirmation_text(units_to_change(steps), steps.done.size(), change->verify),
                 QStringLiteral("Not started"), interrupts))
             return *end;
     }

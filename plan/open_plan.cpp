@@ -62,7 +62,7 @@ PlanWindow *IPConfigTool::open_plan_file(const QString &path)
     auto *window = new PlanWindow(plan, QFileInfo(path).fileName(), this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->set_segment(online_units(_devices));
-    window->set_unit_applier(std::make_unique<PlanWorkerApplier>(
+    auto applier = std::make_unique<PlanWorkerApplier>(
         window,
         [this] {
             // As the batch does: nothing else listens or talks to units while a plan applies.
@@ -74,7 +74,9 @@ PlanWindow *IPConfigTool::open_plan_file(const QString &path)
             return PlanApplySetup { subnet_input->text().trimmed(), verify_changes->isChecked(),
                 _record, QString::fromLatin1(RECORD_PROGRAM_WINDOW) };
         },
-        [this](LogKind kind, const QString &text) { log_line(kind, text); }));
+        [this](LogKind kind, const QString &text) { log_line(kind, text); });
+    applier->set_verifies([this] { return verify_changes->isChecked(); });
+    window->set_unit_applier(std::move(applier));
     // Beside the main window where the screen has room, so both stay in view.
     const QPoint beside = frameGeometry().topRight() + QPoint(BESIDE_GAP, 0);
     const QScreen *screen = QGuiApplication::screenAt(beside);

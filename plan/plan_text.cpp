@@ -188,12 +188,16 @@ QString plan_not_applied_text()
     return QStringLiteral("not applied: aborted");
 }
 
-QString plan_confirmation_text(int count, int done)
+QString plan_confirmation_text(int count, int done, bool verify)
 {
-    return QStringLiteral("Change %1 unit(s) as the plan says?\n\nEach one is written, saved, "
-                          "restarted and verified at its planned address; %2 unit(s) are done "
-                          "already.")
+    // Verification switched off: say nothing the apply will not check.
+    const QString what = verify
+        ? QStringLiteral("written, saved, restarted and verified at its planned address")
+        : QStringLiteral("written, saved and restarted (not verified: verification is off)");
+    return QStringLiteral("Change %1 unit(s) as the plan says?\n\nEach one is %2; %3 unit(s) "
+                          "are done already.")
         .arg(count)
+        .arg(what)
         .arg(done);
 }
 

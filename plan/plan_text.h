@@ -34,6 +34,6 @@ QString plan_unplanned_row_reason(const QString &ip, const QString &unit);
 // A row an aborted apply never took up: "not applied: aborted".
 QString plan_not_applied_text();
 // The question before an apply: "Change {count} unit(s) as the plan says?…"
-QString plan_confirmation_text(int count, int done);
+QString plan_confirmation_text(int count, int done, bool verify);
 // How an apply's rows ended: "{v} verified, {d} done, {f} failed, {n} not found".
 QString plan_apply_summary(const QVector<PlanRowEnd> &ends);

@@ -340,7 +340,8 @@ void PlanWindow::_apply_clicked()
     const PlanApplySteps steps = plan_apply_steps(_check);
     const int count = units_to_change(steps);
     const auto answer = exec_plain_box(this, QMessageBox::Question, QStringLiteral("Apply Plan"),
-        plan_confirmation_text(count, steps.done.size()), QMessageBox::Yes | QMessageBox::No);
+        plan_confirmation_text(count, steps.done.size(), !_applier || _applier->verifies()),
+        QMessageBox::Yes | QMessageBox::No);
     if (answer && *answer == QMessageBox::Yes)
         apply_plan_steps(steps);
 }

@@ -40,6 +40,8 @@ public:
     virtual ~PlanUnitApplier() = default;
     virtual void start(const QVector<PlanStep> &steps, const PlanApplyReports &reports) = 0;
     virtual void abort() = 0;
+    // Whether the units it changes are verified afterwards, for the confirmation's words.
+    virtual bool verifies() const { return true; }
 };
 
 class PlanWindow : public QWidget

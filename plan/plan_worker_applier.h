@@ -36,6 +36,9 @@ public:
 
     void start(const QVector<PlanStep> &steps, const PlanApplyReports &reports) override;
     void abort() override;
+    bool verifies() const override { return !_verifies || _verifies(); }
+    // Before an apply is confirmed: whether it will verify (the window's option).
+    void set_verifies(std::function<bool()> verifies) { _verifies = std::move(verifies); }
 
 private:
     void _ask_power_on(const QString &ip, const QStringList &units);
@@ -44,6 +47,7 @@ private:
     std::function<PlanApplySetup()> _prepare;
     std::function<void(LogKind, const QString &)> _log;
     ChangeTimings _timings;
+    std::function<bool()> _verifies;
     std::unique_ptr<PlanApplyWorker> _worker;
     std::unique_ptr<QObject> _context; // the receiver of the running worker's reports
 };

@@ -83,6 +83,8 @@ private Q_SLOTS:
     void shared_address_answers();
     void steps_wait_for_a_shared_address();
     void changes_of_a_write();
+    void confirmation_claims_only_what_is_checked_data();
+    void confirmation_claims_only_what_is_checked();
 };
 
 void TestPlanCheck::problems_data()
@@ -328,6 +330,24 @@ void TestPlanCheck::changes_of_a_write()
     QCOMPARE(got,
         QStringList({ "local_ip 192.168.1.50", "gateway 192.168.1.1", "subnet 255.255.255.128",
             "broadcast 192.168.1.127", "remote_udp_port 2370" }));
+}
+
+void TestPlanCheck::confirmation_claims_only_what_is_checked_data()
+{
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("verified") << true << "restarted and verified at its planned address";
+    QTest::newRow("verification off") << false << "not verified: verification is off";
+}
+
+void TestPlanCheck::confirmation_claims_only_what_is_checked()
+{
+    QFETCH(bool, verify);
+    QFETCH(QString, says);
+    const QString text = plan_confirmation_text(5, 1, verify);
+    QVERIFY2(text.startsWith("Change 5 unit(s) as the plan says?"), qPrintable(text));
+    QVERIFY2(text.contains(says), qPrintable(text));
+    QVERIFY2(text.contains("1 unit(s) are done already"), qPrintable(text));
 }
 
 QTEST_APPLESS_MAIN(TestPlanCheck)
