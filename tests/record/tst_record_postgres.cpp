@@ -84,7 +84,9 @@ QString TestRecordPostgres::_url(bool with_password) const
 {
     // One arg() call: the encoded socket directory holds "%2F", which a second call
     // would take for a place marker.
-    return QStringLiteral("postgresql://%1%2@%3:%4/%5")
+    // The tool gives a server 2 s to accept; on a loaded machine (the sanitizer pass, two
+    // cores) this test's server may take longer, and these cases are not about the wait.
+    return QStringLiteral("postgresql://%1%2@%3:%4/%5?connect_timeout=20")
         .arg(QLatin1String(PostgresServer::USER),
             with_password ? QLatin1Char(':') + QLatin1String(PostgresServer::PASSWORD) : QString(),
             QString::fromUtf8(QUrl::toPercentEncoding(_server.socket_dir())),
