@@ -9,6 +9,7 @@
 #include "record/provisioning_record.h"
 #include "support/log_reader.h"
 #include "support/modal.h"
+#include "support/sim_fixture.h"
 #include "support/sim_journal.h"
 #include "tools/unit-sim/sim_segment.h"
 
@@ -34,16 +35,6 @@ constexpr int FIND_UNITS_MS = 15000;
 constexpr int CHANGE_MS = 60000;
 // Units restart quickly here: the waits under test are the tool's, not the unit's.
 constexpr int REBOOT_MS = 100;
-
-DeviceInfo as_discovered(const SimUnitConfig &unit)
-{
-    DeviceInfo info;
-    info.ip = unit.ip;
-    info.tcp_port = unit.tcp_port;
-    info.mac = mac_to_str(unit.mac);
-    info.serial_number = unit.serial_number;
-    return info;
-}
 
 RecordLocation sqlite_at(const QString &path)
 {

@@ -32,17 +32,6 @@ ChangeTimings short_timings()
     return t;
 }
 
-DeviceInfo heard(const SimUnitConfig &unit)
-{
-    DeviceInfo info;
-    info.ip = unit.ip;
-    info.tcp_port = unit.tcp_port;
-    info.mac = mac_to_str(unit.mac);
-    info.serial_number = unit.serial_number;
-    info.product_model = unit.product_model;
-    return info;
-}
-
 QString label(int n)
 {
     return QStringLiteral("SN%1 (%2)")
@@ -99,7 +88,7 @@ void TestPlanApplyWorker::start(int count, const QSet<int> &off)
         SimUnitConfig unit = make_sim_unit(n, SHARED_IP);
         unit.ip = SHARED_IP;
         sim->add_unit(unit);
-        segment << heard(unit);
+        segment << as_discovered(unit);
         text += unit.serial_number.toUtf8() + ",10.10.10." + QByteArray::number(101 + n) + '\n';
     }
     QString why;

@@ -2,6 +2,8 @@
 
 // Starting simulated units for a test: in-process (SimSegment) or as the unit-sim program.
 
+#include "discovery/device_info.h"
+#include "discovery/discovery_datagram.h"
 #include "tools/unit-sim/sim_segment.h"
 
 #include <QElapsedTimer>
@@ -17,6 +19,18 @@ inline bool start_units(SimSegment &sim, const QList<SimUnitConfig> &units, QStr
     for (const SimUnitConfig &unit : units)
         sim.add_unit(unit);
     return sim.start(why);
+}
+
+// The unit as discovery would report it: address, command port, MAC, serial number, model.
+inline DeviceInfo as_discovered(const SimUnitConfig &unit)
+{
+    DeviceInfo info;
+    info.ip = unit.ip;
+    info.tcp_port = unit.tcp_port;
+    info.mac = mac_to_str(unit.mac);
+    info.serial_number = unit.serial_number;
+    info.product_model = unit.product_model;
+    return info;
 }
 
 // Starts `program` and waits until its standard error contains `ready` (unit-sim's
