@@ -78,5 +78,20 @@ wine_run() {
         case "$name" in QT_FORCE_STDERR_LOGGING | QT_QPA_FONTDIR) continue ;; esac
         line+=(set "$name=$value&&")
     done < <(env | grep '^QT_[A-Za-z0-9_]*=' || true)
-    "$WINE" cmd /c "${line[@]}" "$program" "$@"
+    # cmd's own complaint is kept aside (as well as shown) to tell its 9009, "could not
+    # start it", from the program's exit code: the exit code alone arrives as 9009 mod 256.
+    local err rc=0
+    err=$(mktemp)
+    "$WINE" cmd /c "${line[@]}" "$program" "$@" 2> >(tee "$err" >&2) || rc=$?
+    wait $! 2>/dev/null || true
+    # Seen once on a CI machine, never here: cmd found the program but Wine could not start
+    # it. The program never ran, so running it again changes nothing it did; Wine's error
+    # messages are on for that second try, so that a second failure says why.
+    if [ "$rc" = $((9009 % 256)) ] && grep -q "^Can't recognize '" "$err"; then
+        echo "wine_run: Wine could not start $program; once more, with Wine's error messages" >&2
+        rc=0
+        WINEDEBUG=err+all "$WINE" cmd /c "${line[@]}" "$program" "$@" || rc=$?
+    fi
+    rm -f "$err"
+    return "$rc"
 }
