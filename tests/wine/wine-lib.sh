@@ -80,8 +80,9 @@ wine_run() {
     done < <(env | grep '^QT_[A-Za-z0-9_]*=' || true)
     # cmd's own complaint is kept aside (as well as shown) to tell its 9009, "could not
     # start it", from the program's exit code: the exit code alone arrives as 9009 mod 256.
+    # The file lives in the run's folder, which wine_stop removes on every path.
     local err rc=0
-    err=$(mktemp)
+    err=$(mktemp -p "$WINE_WORK")
     "$WINE" cmd /c "${line[@]}" "$program" "$@" 2> >(tee "$err" >&2) || rc=$?
     wait $! 2>/dev/null || true
     # Seen once on a CI machine, never here: cmd found the program but Wine could not start
